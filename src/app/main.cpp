@@ -1,0 +1,32 @@
+// The entry: the application object, the sign-in gate, the main window and
+// the event loop. Nothing else lives here.
+#include "core/catalog/db_manager.h"
+#include "ui/shell/main_window.h"
+#include "ui/shell/modal.h"
+#include "ui/shell/signin_gate.h"
+
+#include <QApplication>
+#include <QDir>
+
+#include <cstdio>
+#include <memory>
+
+int main(int argc, char *argv[]) {
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("Kestrin"));
+
+  if (!kestrin::ui::run_signin_gate()) return 0;
+
+  std::unique_ptr<kestrin::ui::MainWindow> window;
+  try {
+    window = std::make_unique<kestrin::ui::MainWindow>();
+  } catch (const kestrin::CatalogOpenError &e) {
+    kestrin::ui::Modal::critical(
+        nullptr, QStringLiteral("Không mở được dữ liệu Kestrin"),
+        QStringLiteral("Không mở được danh mục album:\n%1\n\nLý do: %2")
+            .arg(QDir::toNativeSeparators(e.path()), e.cause()));
+    std::fprintf(stderr, "Kestrin: %s\n", e.what());
+    return 1;
+  }
+  return QApplication::exec();
+}

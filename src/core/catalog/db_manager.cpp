@@ -1,0 +1,348 @@
+#include "core/catalog/db_manager.h"
+
+#include "core/catalog/public_id.h"
+#include "core/catalog/sqlite_statement.h"
+#include "core/paths/app_paths.h"
+#include "core/photos/folder_listing.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <sqlite3.h>
+
+namespace kestrin {
+
+namespace {
+
+constexpr const char *ALBUM_COLUMNS =
+    "id, name, path, final_path, thumb, count, paid, created_at, public_id, drive_original_uploaded, "
+    "drive_final_uploaded, last_drive_sync, drive_album_folder_id, drive_original_folder_id, drive_final_folder_id";
+
+AlbumRecord read_record(const Statement &st) {
+  AlbumRecord r;
+  r.id = st.int64(0);
+  r.name = st.opt_text(1);
+  r.path = st.opt_text(2);
+  r.final_path = st.opt_text(3);
+  r.thumb = st.opt_text(4);
+  r.count = st.opt_int64(5);
+  r.paid = st.opt_int64(6);
+  r.created_at = st.opt_text(7);
+  r.public_id = st.opt_text(8);
+  r.drive_original_uploaded = st.opt_int64(9);
+  r.drive_final_uploaded = st.opt_int64(10);
+  r.last_drive_sync = st.opt_text(11);
+  r.drive_album_folder_id = st.opt_text(12);
+  r.drive_original_folder_id = st.opt_text(13);
+  r.drive_final_folder_id = st.opt_text(14);
+  return r;
+}
+
+// Groups several writes into one commit; rolls back when left by an exception.
+class Transaction final {
+ public:
+  explicit Transaction(sqlite3 *db) : db_(db) { exec_sql(db_, "BEGIN IMMEDIATE"); }
+  ~Transaction() {
+    if (!done_) try_exec_sql(db_, "ROLLBACK");
+  }
+  Transaction(const Transaction &) = delete;
+  Transaction &operator=(const Transaction &) = delete;
+  void commit() {
+    exec_sql(db_, "COMMIT");
+    done_ = true;
+  }
+
+ private:
+  sqlite3 *db_;
+  bool done_ = false;
+};
+
+}  // namespace
+
+CatalogOpenError::CatalogOpenError(const QString &path, const QString &cause)
+    : std::runtime_error(QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(path), cause).toStdString()),
+      path_(path),
+      cause_(cause) {}
+
+DBManager::DBManager(const QString &folder) {
+  QString dir = folder;
+  if (dir.isEmpty()) {
+    try {
+      dir = get_app_dir();
+    } catch (const std::exception &e) {
+      throw CatalogOpenError(app_dir_for(current_platform_name(), QProcessEnvironment::systemEnvironment(),
+                                         QDir::homePath()),
+                             QString::fromUtf8(e.what()));
+    }
+  }
+  path_ = QDir(dir).filePath(QString::fromLatin1(CATALOG_FILE_NAME));
+  try {
+    open(dir);
+    migrate();
+  } catch (const CatalogOpenError &) {
+    sqlite3_close(db_);
+    db_ = nullptr;
+    throw;
+  } catch (const std::exception &e) {
+    sqlite3_close(db_);
+    db_ = nullptr;
+    throw CatalogOpenError(path_, QString::fromUtf8(e.what()));
+  }
+}
+
+DBManager::~DBManager() { sqlite3_close(db_); }
+
+void DBManager::open(const QString &folder) {
+  if (!QFileInfo(folder).isDir()) throw CatalogOpenError(path_, QStringLiteral("thư mục không tồn tại"));
+  const QByteArray native = QFile::encodeName(path_);
+  if (sqlite3_open_v2(native.constData(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+                      nullptr) != SQLITE_OK) {
+    const QString cause = db_ != nullptr ? QString::fromUtf8(sqlite3_errmsg(db_)) : QStringLiteral("out of memory");
+    throw CatalogOpenError(path_, cause);
+  }
+  sqlite3_busy_timeout(db_, 5000);
+  // Read before writing anything, so a file that is not a catalog is refused untouched.
+  if (!try_exec_sql(db_, "SELECT count(*) FROM sqlite_master"))
+    throw CatalogOpenError(path_, QString::fromUtf8(sqlite3_errmsg(db_)));
+  if (sqlite3_db_readonly(db_, "main") == 1)
+    throw CatalogOpenError(path_, QStringLiteral("tệp chỉ đọc (read-only), không thể ghi"));
+}
+
+void DBManager::migrate() {
+  exec_sql(db_,
+           "CREATE TABLE IF NOT EXISTS albums (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT, path TEXT, "
+           "final_path TEXT, thumb TEXT, count INTEGER, paid INTEGER DEFAULT 0, created_at TEXT)");
+  // No schema version: every column is tried at every start and "already there" is ignored.
+  for (const char *sql : {
+           "ALTER TABLE albums ADD COLUMN public_id TEXT",
+           "ALTER TABLE albums ADD COLUMN drive_original_uploaded INTEGER DEFAULT 0",
+           "ALTER TABLE albums ADD COLUMN drive_final_uploaded INTEGER DEFAULT 0",
+           "ALTER TABLE albums ADD COLUMN last_drive_sync TEXT",
+           "ALTER TABLE albums ADD COLUMN drive_album_folder_id TEXT",
+           "ALTER TABLE albums ADD COLUMN drive_original_folder_id TEXT",
+           "ALTER TABLE albums ADD COLUMN drive_final_folder_id TEXT",
+       }) {
+    try_exec_sql(db_, sql);
+  }
+
+  std::vector<std::int64_t> missing;
+  {
+    Statement st(db_, "SELECT id FROM albums WHERE public_id IS NULL OR public_id = ''");
+    while (st.step()) missing.push_back(st.int64(0));
+  }
+  if (!missing.empty()) {
+    Transaction tx(db_);
+    Statement st(db_, "UPDATE albums SET public_id = ? WHERE id = ?");
+    for (const std::int64_t id : missing) {
+      st.bind(1, generate_album_public_id()).bind(2, id).run();
+    }
+    tx.commit();
+  }
+
+  exec_sql(db_,
+           "CREATE TABLE IF NOT EXISTS album_settings (album_id INTEGER PRIMARY KEY, "
+           "allow_download INTEGER DEFAULT 1, allow_likes INTEGER DEFAULT 1)");
+  exec_sql(db_, "CREATE TABLE IF NOT EXISTS app_settings (key TEXT PRIMARY KEY, value TEXT)");
+}
+
+std::vector<AlbumRecord> DBManager::get_all(std::optional<int> status, const QString &keyword) {
+  QByteArray sql = QByteArray("SELECT ") + ALBUM_COLUMNS + " FROM albums";
+  QList<QByteArray> conditions;
+  if (status) conditions << "paid = ?";
+  if (!keyword.isEmpty()) conditions << "name LIKE ?";
+  if (!conditions.isEmpty()) sql += " WHERE " + conditions.join(" AND ");
+  sql += " ORDER BY id DESC";
+
+  Statement st(db_, sql.constData());
+  int index = 1;
+  if (status) st.bind(index++, *status);
+  // The keyword keeps LIKE's own meaning: "%" and "_" typed by the user are wildcards.
+  if (!keyword.isEmpty()) st.bind(index++, QStringLiteral("%") + keyword + QStringLiteral("%"));
+  std::vector<AlbumRecord> rows;
+  while (st.step()) rows.push_back(read_record(st));
+  return rows;
+}
+
+void DBManager::update_download(std::int64_t album_id, int value) {
+  Statement(db_, "UPDATE album_settings SET allow_download = ? WHERE album_id = ?").bind(1, value).bind(2, album_id).run();
+}
+
+std::pair<bool, QString> DBManager::refresh_album_local(std::int64_t album_id) {
+  std::optional<QString> path;
+  {
+    Statement st(db_, "SELECT path FROM albums WHERE id = ?");
+    st.bind(1, album_id);
+    if (!st.step()) return {false, QStringLiteral("Không tìm thấy album")};
+    path = st.opt_text(0);
+  }
+  if (!path || path->isEmpty() || !QFileInfo(*path).isDir())
+    return {false, QStringLiteral("Thư mục ảnh gốc không tồn tại")};
+
+  const QDir dir(*path);
+  QStringList photos;
+  for (const QString &name : list_entry_names(*path)) {
+    if (has_ext(name, VALID_EXTS())) photos << dir.filePath(name);
+  }
+  sort_by_code_point(photos);
+  const QString thumb = photos.isEmpty() ? QString() : photos.first();
+  Statement(db_, "UPDATE albums SET thumb = ?, count = ? WHERE id = ?")
+      .bind(1, thumb)
+      .bind(2, static_cast<std::int64_t>(photos.size()))
+      .bind(3, album_id)
+      .run();
+  return {true, QStringLiteral("Đã cập nhật %1 ảnh").arg(photos.size())};
+}
+
+std::pair<std::int64_t, std::int64_t> DBManager::get_settings(std::int64_t album_id) {
+  Statement st(db_, "SELECT allow_download, allow_likes FROM album_settings WHERE album_id = ?");
+  st.bind(1, album_id);
+  if (!st.step()) return {1, 1};
+  return {st.int64(0), st.int64(1)};
+}
+
+void DBManager::delete_album(std::int64_t album_id) {
+  Transaction tx(db_);
+  Statement(db_, "DELETE FROM album_settings WHERE album_id = ?").bind(1, album_id).run();
+  Statement(db_, "DELETE FROM albums WHERE id = ?").bind(1, album_id).run();
+  tx.commit();
+}
+
+std::optional<QString> DBManager::get_app_setting(const QString &key, const std::optional<QString> &default_value) {
+  Statement st(db_, "SELECT value FROM app_settings WHERE key = ?");
+  st.bind(1, key);
+  if (!st.step()) return default_value;
+  return st.opt_text(0);
+}
+
+void DBManager::set_app_setting(const QString &key, const QString &value) {
+  Statement(db_,
+            "INSERT INTO app_settings (key, value) VALUES (?, ?) "
+            "ON CONFLICT(key) DO UPDATE SET value = excluded.value")
+      .bind(1, key)
+      .bind(2, value)
+      .run();
+}
+
+std::vector<AlbumFolders> DBManager::read_album_folders() {
+  Statement st(db_, "SELECT id, path, final_path FROM albums");
+  std::vector<AlbumFolders> rows;
+  while (st.step()) rows.push_back({st.int64(0), st.opt_text(1), st.opt_text(2)});
+  return rows;
+}
+
+void DBManager::write_album_counts(const std::vector<AlbumCount> &counts) {
+  Transaction tx(db_);
+  Statement st(db_, "UPDATE albums SET count = ?, paid = ? WHERE id = ?");
+  for (const AlbumCount &c : counts) st.bind(1, c.count).bind(2, c.paid).bind(3, c.id).run();
+  tx.commit();
+}
+
+void DBManager::update_album_source(std::int64_t album_id, const QString &path, const QString &thumb,
+                                    std::int64_t count) {
+  Statement(db_, "UPDATE albums SET path = ?, thumb = ?, count = ? WHERE id = ?")
+      .bind(1, path)
+      .bind(2, thumb)
+      .bind(3, count)
+      .bind(4, album_id)
+      .run();
+}
+
+std::optional<QString> DBManager::get_public_id(std::int64_t album_id) {
+  Statement st(db_, "SELECT public_id FROM albums WHERE id = ?");
+  st.bind(1, album_id);
+  if (!st.step()) return std::nullopt;
+  return st.opt_text(0);
+}
+
+std::int64_t DBManager::create_album(const QString &name, const QString &path, const QString &thumb,
+                                     std::int64_t count, const QString &created_at, const QString &public_id) {
+  Statement(db_,
+            "INSERT INTO albums (name, path, final_path, thumb, count, created_at, public_id) "
+            "VALUES (?, ?, '', ?, ?, ?, ?)")
+      .bind(1, name)
+      .bind(2, path)
+      .bind(3, thumb)
+      .bind(4, count)
+      .bind(5, created_at)
+      .bind(6, public_id)
+      .run();
+  const std::int64_t id = sqlite3_last_insert_rowid(db_);
+  Statement(db_, "INSERT INTO album_settings (album_id, allow_download, allow_likes) VALUES (?, 1, 1)")
+      .bind(1, id)
+      .run();
+  return id;
+}
+
+void DBManager::update_likes(std::int64_t album_id, int value) {
+  Statement(db_, "UPDATE album_settings SET allow_likes = ? WHERE album_id = ?").bind(1, value).bind(2, album_id).run();
+}
+
+void DBManager::set_final_folder(std::int64_t album_id, const QString &final_path, int paid) {
+  Statement(db_, "UPDATE albums SET final_path = ?, paid = ? WHERE id = ?")
+      .bind(1, final_path)
+      .bind(2, paid)
+      .bind(3, album_id)
+      .run();
+}
+
+std::vector<SelectionAlbum> DBManager::get_selection_albums() {
+  Statement st(db_,
+               "SELECT a.id, a.name, a.path, a.public_id, s.allow_likes FROM albums a "
+               "LEFT JOIN album_settings s ON a.id = s.album_id");
+  std::vector<SelectionAlbum> rows;
+  while (st.step()) {
+    if (st.opt_int64(4) != std::optional<std::int64_t>(1)) continue;
+    rows.push_back({st.int64(0), st.opt_text(1), st.opt_text(2), st.opt_text(3)});
+  }
+  return rows;
+}
+
+void DBManager::set_drive_folder_ids(std::int64_t album_id, const DriveFolderIds &ids) {
+  Statement(db_,
+            "UPDATE albums SET drive_album_folder_id = ?, drive_original_folder_id = ?, drive_final_folder_id = ? "
+            "WHERE id = ?")
+      .bind(1, ids.album_folder_id)
+      .bind(2, ids.original_folder_id)
+      .bind(3, ids.final_folder_id)
+      .bind(4, album_id)
+      .run();
+}
+
+DriveFolderIds DBManager::get_drive_folder_ids(std::int64_t album_id) {
+  Statement st(db_,
+               "SELECT drive_album_folder_id, drive_original_folder_id, drive_final_folder_id FROM albums WHERE id = ?");
+  st.bind(1, album_id);
+  if (!st.step()) return {};
+  return {st.opt_text(0), st.opt_text(1), st.opt_text(2)};
+}
+
+std::optional<DriveSyncCandidate> DBManager::next_album_to_sync() {
+  Statement st(db_,
+               "SELECT id, name, path, final_path, public_id, drive_album_folder_id, drive_original_folder_id, "
+               "drive_final_folder_id FROM albums "
+               "WHERE public_id IS NOT NULL AND public_id != '' AND (drive_original_uploaded = 0 OR "
+               "(final_path IS NOT NULL AND final_path != '' AND drive_final_uploaded = 0)) "
+               "ORDER BY id DESC LIMIT 1");
+  if (!st.step()) return std::nullopt;
+  DriveSyncCandidate c;
+  c.id = st.int64(0);
+  c.name = st.opt_text(1);
+  c.path = st.opt_text(2);
+  c.final_path = st.opt_text(3);
+  c.public_id = st.opt_text(4);
+  c.folders = {st.opt_text(5), st.opt_text(6), st.opt_text(7)};
+  return c;
+}
+
+void DBManager::mark_drive_uploaded(std::int64_t album_id, int original_uploaded, int final_uploaded,
+                                    const QString &last_sync) {
+  Statement(db_,
+            "UPDATE albums SET drive_original_uploaded = ?, drive_final_uploaded = ?, last_drive_sync = ? WHERE id = ?")
+      .bind(1, original_uploaded)
+      .bind(2, final_uploaded)
+      .bind(3, last_sync)
+      .bind(4, album_id)
+      .run();
+}
+
+}  // namespace kestrin

@@ -1,0 +1,117 @@
+#pragma once
+
+#include "core/catalog/album_record.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+struct sqlite3;
+
+namespace kestrin {
+
+// The catalog cannot be opened: the text names the file and the cause.
+class CatalogOpenError : public std::runtime_error {
+ public:
+  CatalogOpenError(const QString &path, const QString &cause);
+  const QString &path() const { return path_; }
+  const QString &cause() const { return cause_; }
+
+ private:
+  QString path_;
+  QString cause_;
+};
+
+inline constexpr const char *CATALOG_FILE_NAME = "studio_pro.db";
+
+// What the grid's recount reads and writes.
+struct AlbumFolders {
+  std::int64_t id = 0;
+  std::optional<QString> path;
+  std::optional<QString> final_path;
+};
+struct AlbumCount {
+  std::int64_t id = 0;
+  std::int64_t count = 0;
+  std::int64_t paid = 0;
+};
+
+// An album taking part in the client-selection sync.
+struct SelectionAlbum {
+  std::int64_t id = 0;
+  std::optional<QString> name;
+  std::optional<QString> path;
+  std::optional<QString> public_id;
+};
+
+struct DriveFolderIds {
+  std::optional<QString> album_folder_id;
+  std::optional<QString> original_folder_id;
+  std::optional<QString> final_folder_id;
+  bool operator==(const DriveFolderIds &) const = default;
+};
+
+// The next album the automatic Drive sync hands to the upload queue.
+struct DriveSyncCandidate {
+  std::int64_t id = 0;
+  std::optional<QString> name;
+  std::optional<QString> path;
+  std::optional<QString> final_path;
+  std::optional<QString> public_id;
+  DriveFolderIds folders;
+};
+
+// The one connection to the catalog file `studio_pro.db`. Every SQL statement
+// of the application lives here, each bound to parameters. Writes commit
+// before they return. Used on the GUI thread only.
+class DBManager final {
+ public:
+  // Opens or creates the catalog in `folder` (the data folder by default) and
+  // brings its shape up to date. Throws CatalogOpenError.
+  explicit DBManager(const QString &folder = QString());
+  ~DBManager();
+  DBManager(const DBManager &) = delete;
+  DBManager &operator=(const DBManager &) = delete;
+
+  const QString &file_path() const { return path_; }
+
+  // --- the catalog's own operations
+  std::vector<AlbumRecord> get_all(std::optional<int> status = std::nullopt, const QString &keyword = QString());
+  void update_download(std::int64_t album_id, int value);
+  std::pair<bool, QString> refresh_album_local(std::int64_t album_id);
+  std::pair<std::int64_t, std::int64_t> get_settings(std::int64_t album_id);
+  void delete_album(std::int64_t album_id);
+  std::optional<QString> get_app_setting(const QString &key, const std::optional<QString> &default_value = std::nullopt);
+  void set_app_setting(const QString &key, const QString &value);
+
+  // --- statements the other areas issue
+  // Grid recount: every album's folders, then all new counts in one commit.
+  std::vector<AlbumFolders> read_album_folders();
+  void write_album_counts(const std::vector<AlbumCount> &counts);
+  // Change of an album's source folder.
+  void update_album_source(std::int64_t album_id, const QString &path, const QString &thumb, std::int64_t count);
+  std::optional<QString> get_public_id(std::int64_t album_id);
+  // Album creation: the row, then its permissions row (1, 1). Returns the id.
+  std::int64_t create_album(const QString &name, const QString &path, const QString &thumb, std::int64_t count,
+                            const QString &created_at, const QString &public_id);
+  void update_likes(std::int64_t album_id, int value);
+  void set_final_folder(std::int64_t album_id, const QString &final_path, int paid);
+  std::vector<SelectionAlbum> get_selection_albums();
+  void set_drive_folder_ids(std::int64_t album_id, const DriveFolderIds &ids);
+  DriveFolderIds get_drive_folder_ids(std::int64_t album_id);
+  std::optional<DriveSyncCandidate> next_album_to_sync();
+  void mark_drive_uploaded(std::int64_t album_id, int original_uploaded, int final_uploaded, const QString &last_sync);
+
+ private:
+  void open(const QString &folder);
+  void migrate();
+
+  QString path_;
+  sqlite3 *db_ = nullptr;
+};
+
+}  // namespace kestrin

@@ -1,0 +1,77 @@
+#include "core/photos/folder_listing.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+#if defined(Q_OS_UNIX)
+#include <dirent.h>
+#include <cerrno>
+#include <cstring>
+#endif
+
+namespace kestrin {
+
+const QStringList &PHOTO_EXTS() {
+  static const QStringList exts = {QStringLiteral(".jpg"), QStringLiteral(".jpeg"), QStringLiteral(".png")};
+  return exts;
+}
+
+const QStringList &VALID_EXTS() {
+  static const QStringList exts = {QStringLiteral(".jpg"),  QStringLiteral(".jpeg"), QStringLiteral(".png"),
+                                   QStringLiteral(".webp"), QStringLiteral(".bmp"),  QStringLiteral(".tif"),
+                                   QStringLiteral(".tiff")};
+  return exts;
+}
+
+bool has_ext(const QString &name, const QStringList &exts) {
+  const QString lower = name.toLower();
+  return std::any_of(exts.begin(), exts.end(), [&](const QString &e) { return lower.endsWith(e); });
+}
+
+QStringList list_entry_names(const QString &folder) {
+  QStringList names;
+#if defined(Q_OS_UNIX)
+  // readdir gives names without a stat per entry and, unlike QDir, tells an
+  // unreadable folder apart from an empty one.
+  const QByteArray native = QFile::encodeName(folder);
+  DIR *dir = ::opendir(native.constData());
+  if (dir == nullptr) {
+    throw FolderListError(QStringLiteral("không đọc được thư mục %1: %2")
+                              .arg(folder, QString::fromLocal8Bit(std::strerror(errno)))
+                              .toStdString());
+  }
+  while (const dirent *entry = ::readdir(dir)) {
+    const char *n = entry->d_name;
+    if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'))) continue;
+    names << QFile::decodeName(n);
+  }
+  ::closedir(dir);
+#else
+  const QFileInfo info(folder);
+  if (!info.isDir() || !info.isReadable())
+    throw FolderListError(QStringLiteral("không đọc được thư mục %1").arg(folder).toStdString());
+  QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+  while (it.hasNext()) {
+    it.next();
+    names << it.fileName();
+  }
+#endif
+  return names;
+}
+
+void sort_by_code_point(QStringList &texts) {
+  // UTF-16 order differs from code point order above U+D800; compare as UCS-4,
+  // converting each text once.
+  std::vector<std::pair<QList<uint>, QString>> keyed;
+  keyed.reserve(static_cast<std::size_t>(texts.size()));
+  for (const QString &t : texts) keyed.emplace_back(t.toUcs4(), t);
+  std::sort(keyed.begin(), keyed.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+  for (qsizetype i = 0; i < texts.size(); ++i) texts[i] = keyed[static_cast<std::size_t>(i)].second;
+}
+
+}  // namespace kestrin

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <stdexcept>
+
+namespace kestrin {
+
+// A folder that exists but cannot be listed.
+class FolderListError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Photo endings, matched against the lower-cased entry name.
+const QStringList &PHOTO_EXTS();  // .jpg .jpeg .png
+const QStringList &VALID_EXTS();  // .jpg .jpeg .png .webp .bmp .tif .tiff
+
+bool has_ext(const QString &name, const QStringList &exts);
+
+// Names of every entry of a folder (files and folders, hidden ones too), in
+// the order the file system gives them. Names only: no per-entry metadata,
+// so it stays cheap on folders of thousands of photos. Throws FolderListError
+// when the folder cannot be opened for listing.
+QStringList list_entry_names(const QString &folder);
+
+// Sorts texts by Unicode code point (upper case before lower case).
+void sort_by_code_point(QStringList &texts);
+
+}  // namespace kestrin

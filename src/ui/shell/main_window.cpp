@@ -1,0 +1,404 @@
+#include "ui/shell/main_window.h"
+
+#include "core/paths/app_paths.h"
+#include "ui/dashboard/album_grid.h"
+#include "ui/shell/theme.h"
+
+#include <QAction>
+#include <QFileInfo>
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QResizeEvent>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStackedWidget>
+#include <QStatusBar>
+#include <QStyle>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace kestrin::ui {
+
+namespace {
+
+struct MenuEntry {
+  const char *label;
+  const char *icon;
+};
+
+const MenuEntry MENU[] = {
+    {"Tất cả album", "./images/image-gallery.png"}, {"Đang hậu kỳ", "./images/img.png"},
+    {"Đã hoàn thiện", "./images/google-photos.png"}, {"Xem Tiến Độ", "./images/load.png"},
+    {"Cài đặt", "./images/setting.png"},
+};
+
+QString res(const char *relative) { return resource_path(QString::fromUtf8(relative)); }
+
+QPushButton *toolbar_button(const QString &text, const QIcon &icon, int icon_px, QWidget *parent) {
+  auto *b = new QPushButton(text, parent);
+  b->setIcon(icon);
+  b->setIconSize(QSize(icon_px, icon_px));
+  b->setCursor(Qt::PointingHandCursor);
+  return b;
+}
+
+}  // namespace
+
+MainWindow::MainWindow(const QString &data_folder) {
+  // 1-2: the catalog first; nothing else is built without it.
+  _current_tab = -1;
+  db = std::make_unique<DBManager>(data_folder);
+
+  // 3: frame and status line.
+  setWindowTitle(WINDOW_TITLE);
+  setStyleSheet(STYLE);
+  auto *bar = new QStatusBar(this);
+  bar->setStyleSheet(QStringLiteral("QStatusBar { background: #09090B; border-top: 1px solid #27272A; }"));
+  setStatusBar(bar);
+  status_msg = new QLabel(QString(), bar);
+  status_msg->setTextFormat(Qt::PlainText);
+  status_msg->setAlignment(Qt::AlignCenter);
+  status_msg->setStyleSheet(QStringLiteral("color: #FAFAFA; font-size: 12px; font-weight: 700;"));
+  bar->addWidget(status_msg, 1);
+  setWindowIcon(QIcon(res("./images/logo.png")));
+
+  // 4: the album open on the detail page.
+  _img_timer = new QTimer(this);
+  _img_timer->setSingleShot(true);
+  connect(_img_timer, &QTimer::timeout, this, &MainWindow::load_visible_images);
+
+  // 7-8: background timers; they fire once the event loop runs.
+  auto_filter_timer = new QTimer(this);
+  connect(auto_filter_timer, &QTimer::timeout, this, &MainWindow::auto_filter_selected_photos);
+  auto_filter_timer->start(20000);
+  QTimer::singleShot(3000, this, &MainWindow::auto_filter_selected_photos);
+  auto_drive_sync_running = false;
+  auto_drive_sync_timer = new QTimer(this);
+  connect(auto_drive_sync_timer, &QTimer::timeout, this, &MainWindow::auto_sync_drive_albums);
+  auto_drive_sync_timer->start(30000);
+
+  // 9: settings, once; the window never reads them from the catalog again.
+  read_settings();
+
+  _resize_timer = new QTimer(this);
+  _resize_timer->setSingleShot(true);
+  _resize_timer->setInterval(150);
+  connect(_resize_timer, &QTimer::timeout, this, &MainWindow::reload_current_tab);
+
+  // 10-14.
+  init_ui();
+  init_tray();
+  switch_tab(0);
+  if (!state.run_background_on_startup) showMaximized();
+  QTimer::singleShot(2000, this, &MainWindow::check_for_update);
+}
+
+MainWindow::~MainWindow() = default;
+
+void MainWindow::read_settings() {
+  const auto get = [this](const char *key, const char *def) {
+    return db->get_app_setting(QString::fromLatin1(key), QString::fromUtf8(def));
+  };
+  state.group_album_by_time = setting_is_on(get("group_album_by_time", "1"));
+  state.auto_sync_drive = setting_is_on(get("auto_sync_drive", "0"));
+  state.run_background_on_startup = setting_is_on(get("run_background_on_startup", "0"));
+  state.drive_original_folder_name = get("drive_original_folder_name", "Ảnh Gốc").value_or(QString());
+  state.drive_edited_folder_name = get("drive_edited_folder_name", "Ảnh Đã Sửa").value_or(QString());
+  state.watermark_text = get("watermark_text", "CHƯA THANH TOÁN").value_or(QString());
+  state.collapsed_groups = split_collapsed_groups(get("collapsed_groups", "").value_or(QString()));
+}
+
+void MainWindow::init_ui() {
+  auto *central = new QWidget(this);
+  auto *layout = new QHBoxLayout(central);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  setCentralWidget(central);
+
+  sidebar = build_sidebar();
+  layout->addWidget(sidebar);
+
+  stack = new QStackedWidget(central);
+  dash_page = build_dashboard_page();
+  detail_page = build_detail_page();
+  upload_page = new QWidget(stack);
+  upload_page->setObjectName(QStringLiteral("UploadPage"));
+  sett_page = new QWidget(stack);
+  sett_page->setObjectName(QStringLiteral("SettingsPage"));
+
+  stack->addWidget(dash_page);
+  stack->addWidget(detail_page);
+  stack->addWidget(upload_page);
+  stack->addWidget(sett_page);
+  layout->addWidget(stack);
+
+  album_grid_ = new AlbumGrid(*db, state, scroll, grid, this);
+}
+
+QFrame *MainWindow::build_sidebar() {
+  auto *frame = new QFrame(this);
+  frame->setObjectName(QStringLiteral("Sidebar"));
+  frame->setFixedWidth(240);
+  auto *v = new QVBoxLayout(frame);
+  v->setContentsMargins(0, 0, 0, 20);
+  v->setSpacing(2);
+
+  auto *logo_row = new QWidget(frame);
+  auto *h = new QHBoxLayout(logo_row);
+  h->setContentsMargins(20, 35, 20, 10);
+  h->setSpacing(10);
+  logo_label = new QLabel(logo_row);
+  const QString logo = res("./images/logo.png");
+  if (QFileInfo::exists(logo)) {
+    logo_label->setPixmap(get_gradient_tinted_pixmap(logo, 22));
+  } else {
+    logo_label->hide();
+  }
+  brand_label = new QLabel(brand_word_html(), logo_row);
+  brand_label->setTextFormat(Qt::RichText);
+  brand_label->setStyleSheet(QStringLiteral("font-size: 26px; font-weight: 400; letter-spacing: 2px;"));
+  h->addWidget(logo_label);
+  h->addWidget(brand_label);
+  h->addStretch();
+  v->addWidget(logo_row);
+  v->addSpacing(63);
+
+  for (int i = 0; i < 5; ++i) {
+    auto *b = new QPushButton(QStringLiteral("  ") + QString::fromUtf8(MENU[i].label), frame);
+    b->setObjectName(QStringLiteral("MenuBtn"));
+    b->setCursor(Qt::PointingHandCursor);
+    b->setProperty("icon_path", res(MENU[i].icon));
+    b->setCheckable(true);
+    connect(b, &QPushButton::clicked, this, [this, i] { switch_tab(i); });
+    btns << b;
+    v->addWidget(b);
+    if (i == 2) v->addSpacing(30);
+  }
+  v->addStretch();
+  return frame;
+}
+
+QWidget *MainWindow::build_dashboard_page() {
+  auto *page = new QWidget(this);
+  auto *v = new QVBoxLayout(page);
+  v->setContentsMargins(20, 45, 20, 45);
+  v->setSpacing(25);
+
+  auto *header = new QHBoxLayout();
+  page_title = new QLabel(QStringLiteral("Tất cả album"), page);
+  page_title->setTextFormat(Qt::PlainText);
+  page_title->setStyleSheet(QStringLiteral("font-size: 26px; font-weight: 800; color: #FAFAFA;"));
+  search = new QLineEdit(page);
+  search->setObjectName(QStringLiteral("SearchBar"));
+  search->setPlaceholderText(QStringLiteral("Tìm kiếm khách hàng..."));
+  search->setFixedWidth(280);
+  search->addAction(get_tinted_icon(res("./images/people.png"), QStringLiteral("#A1A1AA")),
+                    QLineEdit::LeadingPosition);
+  search->setTextMargins(32, 0, 0, 0);
+  connect(search, &QLineEdit::textChanged, this, &MainWindow::on_search);
+  header->addWidget(page_title);
+  header->addStretch();
+  header->addWidget(search);
+  v->addLayout(header);
+
+  scroll = new QScrollArea(page);
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setStyleSheet(QStringLiteral("QScrollArea { background: #09090B; border: none; }"));
+  container = new QWidget(scroll);
+  container->setObjectName(QStringLiteral("GridContainer"));
+  container->setStyleSheet(QStringLiteral("#GridContainer { background: #09090B; }"));
+  grid = new QGridLayout(container);
+  grid->setSpacing(18);
+  grid->setContentsMargins(10, 10, 10, 10);
+  grid->setAlignment(Qt::AlignTop);
+  scroll->setWidget(container);
+  v->addWidget(scroll);
+  return page;
+}
+
+QWidget *MainWindow::build_detail_page() {
+  auto *page = new QWidget(this);
+  auto *v = new QVBoxLayout(page);
+  v->setContentsMargins(40, 30, 40, 30);
+
+  auto *bar = new QHBoxLayout();
+  btn_back = toolbar_button(QString(), get_tinted_icon(res("./images/back.png"), QStringLiteral("#FAFAFA")), 20, page);
+  btn_back->setFixedSize(40, 40);
+  btn_back->setStyleSheet(QStringLiteral(
+      "QPushButton { background: rgba(255,255,255,0.03); border: 1px solid #27272A; border-radius: 20px; "
+      "padding-left: -2px; }"
+      "QPushButton:hover { background: rgba(255,255,255,0.08); border: 1px solid #3F3F46; }"
+      "QPushButton:pressed { background: rgba(255,255,255,0.02); }"));
+  connect(btn_back, &QPushButton::clicked, this, &MainWindow::back_to_dashboard);
+
+  det_title = new QLabel(QStringLiteral("Tên khách hàng"), page);
+  det_title->setTextFormat(Qt::PlainText);
+  det_title->setStyleSheet(QStringLiteral("font-size: 22px; font-weight: 800; color: white;"));
+
+  const QString toggle_style = QStringLiteral(
+      "QPushButton { background: #27272A; color: white; border-radius: 8px; padding: 10px 16px; "
+      "font-weight: 700; border: none; }"
+      "QPushButton:hover { background: #3F3F46; }");
+  btn_toggle_download = toolbar_button(QStringLiteral(" Tải ảnh : BẬT"),
+                                       get_tinted_icon(res("./images/download.png"), QStringLiteral("#FAFAFA")), 16,
+                                       page);
+  btn_toggle_download->setStyleSheet(toggle_style);
+  btn_toggle_likes = toolbar_button(QStringLiteral(" Tym ảnh: BẬT"), QIcon(res("./images/heart.png")), 16, page);
+  btn_toggle_likes->setStyleSheet(toggle_style);
+  btn_updrive = toolbar_button(QStringLiteral(" Đẩy lên Drive"),
+                               get_tinted_icon(res("./images/storage.png"), QStringLiteral("#FAFAFA")), 18, page);
+  btn_updrive->setObjectName(QStringLiteral("PrimaryBtn"));
+  btn_deliver = toolbar_button(QStringLiteral(" Thêm Final"),
+                               get_tinted_icon(res("./images/check.png"), QStringLiteral("#FAFAFA")), 18, page);
+  btn_deliver->setObjectName(QStringLiteral("PrimaryBtn"));
+  connect(btn_toggle_download, &QPushButton::clicked, this, &MainWindow::toggle_download);
+  connect(btn_toggle_likes, &QPushButton::clicked, this, &MainWindow::toggle_likes);
+  connect(btn_updrive, &QPushButton::clicked, this, &MainWindow::start_uploading_album);
+  connect(btn_deliver, &QPushButton::clicked, this, &MainWindow::select_final_folder);
+
+  bar->addWidget(btn_back);
+  bar->addSpacing(12);
+  bar->addWidget(det_title);
+  bar->addStretch();
+  bar->addWidget(btn_toggle_download);
+  bar->addSpacing(10);
+  bar->addWidget(btn_toggle_likes);
+  bar->addSpacing(10);
+  bar->addWidget(btn_updrive);
+  bar->addSpacing(10);
+  bar->addWidget(btn_deliver);
+  v->addLayout(bar);
+  v->addSpacing(20);
+
+  image_list = new QListWidget(page);
+  image_list->setViewMode(QListView::IconMode);
+  image_list->setResizeMode(QListView::Adjust);
+  image_list->setUniformItemSizes(true);
+  image_list->setLayoutMode(QListView::Batched);
+  image_list->setBatchSize(20);
+  image_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+  image_list->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+  image_list->setSpacing(10);
+  image_list->setGridSize(QSize(200, 200));
+  image_list->setIconSize(QSize(190, 190));
+  image_list->setMovement(QListView::Static);
+  connect(image_list, &QListWidget::itemClicked, this, &MainWindow::on_image_item_clicked);
+  connect(image_list->verticalScrollBar(), &QScrollBar::valueChanged, this, &MainWindow::schedule_image_load);
+  image_list->viewport()->installEventFilter(this);
+  v->addWidget(image_list);
+  return page;
+}
+
+void MainWindow::switch_tab(int idx) {
+  if (idx == _current_tab) return;
+  _current_tab = idx;
+  for (int i = 0; i < btns.size(); ++i) {
+    QPushButton *b = btns[i];
+    const bool active = i == idx;
+    b->setProperty("active", active ? QStringLiteral("true") : QStringLiteral("false"));
+    b->style()->unpolish(b);
+    b->style()->polish(b);
+    const QString icon_path = b->property("icon_path").toString();
+    if (QFileInfo::exists(icon_path)) {
+      b->setIcon(get_tinted_icon(icon_path, active ? QStringLiteral("#09090B") : QStringLiteral("#A1A1AA")));
+      b->setIconSize(QSize(18, 18));
+    }
+  }
+  const auto show_albums = [this](std::optional<int> filter, const QString &title) {
+    state.current_status_filter = filter;
+    stack->setCurrentIndex(0);
+    page_title->setText(title);
+    QTimer::singleShot(10, this, &MainWindow::force_reload_albums);
+  };
+  switch (idx) {
+    case 0:
+      show_albums(std::nullopt, QStringLiteral("Tất cả album"));
+      break;
+    case 1:
+      show_albums(0, QStringLiteral("Danh sách album đang hậu kỳ"));
+      break;
+    case 2:
+      show_albums(1, QStringLiteral("Các album đã hoàn thiện"));
+      break;
+    case 3:
+      stack->setCurrentIndex(2);
+      break;
+    case 4:
+      stack->setCurrentIndex(3);
+      break;
+    default:
+      break;
+  }
+}
+
+void MainWindow::back_to_dashboard() {
+  image_list->clear();
+  image_list->verticalScrollBar()->setValue(0);
+  stack->setCurrentIndex(0);
+}
+
+void MainWindow::show_status_message(const QString &text, int timeout) {
+  status_msg->setText(text);
+  // Every call schedules its own clearing, which empties whatever shows then.
+  QTimer::singleShot(timeout, status_msg, [label = status_msg] { label->setText(QString()); });
+}
+
+void MainWindow::resizeEvent(QResizeEvent *event) {
+  QMainWindow::resizeEvent(event);
+  _resize_timer->stop();
+  _resize_timer->start(150);
+}
+
+void MainWindow::reload_current_tab() {
+  for (int i = 0; i < btns.size(); ++i) {
+    if (btns[i]->property("active").toString() != QLatin1String("true")) continue;
+    if (i <= 2) force_reload_albums();
+    return;
+  }
+}
+
+void MainWindow::force_reload_albums() { album_grid_->force_reload_albums(); }
+void MainWindow::on_search(const QString &text) { album_grid_->on_search(text); }
+void MainWindow::on_album_grouping_changed(bool enabled) { album_grid_->on_album_grouping_changed(enabled); }
+
+void MainWindow::toggle_download() {}
+void MainWindow::toggle_likes() {}
+void MainWindow::start_uploading_album() {}
+void MainWindow::select_final_folder() {}
+void MainWindow::on_image_item_clicked(QListWidgetItem *item) { Q_UNUSED(item); }
+void MainWindow::schedule_image_load() {}
+void MainWindow::load_visible_images() {}
+void MainWindow::auto_filter_selected_photos() {}
+void MainWindow::auto_sync_drive_albums() {}
+void MainWindow::check_for_update() {}
+void MainWindow::mark_album_drive_uploaded(const QString &public_id, const QVariantMap &info) {
+  Q_UNUSED(public_id);
+  Q_UNUSED(info);
+}
+void MainWindow::on_watermark_changed(const QString &text) { Q_UNUSED(text); }
+void MainWindow::on_auto_sync_changed(bool enabled) { Q_UNUSED(enabled); }
+void MainWindow::on_run_background_changed(bool enabled) { Q_UNUSED(enabled); }
+void MainWindow::logout_account() {}
+
+void MainWindow::init_tray() {
+  // The tray icon shows from the start, so a window started hidden stays reachable.
+  tray = new QSystemTrayIcon(QIcon(res("./images/logo.png")), this);
+  tray->setToolTip(QStringLiteral("Kestrin"));
+  connect(tray, &QSystemTrayIcon::activated, this, [this] {
+    showNormal();
+    raise();
+    activateWindow();
+  });
+  if (QSystemTrayIcon::isSystemTrayAvailable()) tray->show();
+}
+
+bool MainWindow::eventFilter(QObject *watched, QEvent *event) { return QMainWindow::eventFilter(watched, event); }
+
+}  // namespace kestrin::ui

@@ -1,0 +1,144 @@
+#pragma once
+
+#include "core/catalog/album_record.h"
+#include "core/catalog/db_manager.h"
+#include "ui/shell/window_state.h"
+
+#include <QHash>
+#include <QList>
+#include <QMainWindow>
+#include <QVariantMap>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QFrame;
+class QGridLayout;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QListWidgetItem;
+class QPushButton;
+class QScrollArea;
+class QStackedWidget;
+class QSystemTrayIcon;
+class QTimer;
+
+namespace kestrin::ui {
+
+class AlbumGrid;
+
+// The frame of the whole interface and its composition root: it owns the
+// catalog, the pages, the shared state and every timer, and wires the
+// collaborators that carry each area's behaviour.
+class MainWindow final : public QMainWindow {
+  Q_OBJECT
+  Q_DISABLE_COPY_MOVE(MainWindow)
+
+ public:
+  static inline const QString APP_VERSION = QStringLiteral("1.0.2");
+  static inline const QString WINDOW_TITLE = QStringLiteral("Kestrin - Phiên bản 1.02");
+
+  // Opens the catalog in `data_folder` (the data folder by default). Throws
+  // CatalogOpenError when the catalog cannot be opened.
+  explicit MainWindow(const QString &data_folder = QString());
+  ~MainWindow() override;
+
+  // Navigation and the status line.
+  void switch_tab(int idx);
+  void back_to_dashboard();
+  void show_status_message(const QString &text, int timeout = 3000);
+  void reload_current_tab();
+
+  // Handlers other areas fill.
+  void force_reload_albums();
+  void on_search(const QString &text);
+  void toggle_download();
+  void toggle_likes();
+  void start_uploading_album();
+  void select_final_folder();
+  void on_image_item_clicked(QListWidgetItem *item);
+  void schedule_image_load();
+  void load_visible_images();
+  void auto_filter_selected_photos();
+  void auto_sync_drive_albums();
+  void check_for_update();
+  void init_tray();
+  void mark_album_drive_uploaded(const QString &public_id, const QVariantMap &info);
+  void on_watermark_changed(const QString &text);
+  void on_album_grouping_changed(bool enabled);
+  void on_auto_sync_changed(bool enabled);
+  void on_run_background_changed(bool enabled);
+  void logout_account();
+
+  bool eventFilter(QObject *watched, QEvent *event) override;
+
+  // --- fields
+  int _current_tab = -1;
+  std::unique_ptr<DBManager> db;
+  WindowState state;
+
+  QLabel *status_msg = nullptr;
+  QList<QPushButton *> btns;
+  QStackedWidget *stack = nullptr;
+  QFrame *sidebar = nullptr;
+  QLabel *logo_label = nullptr;
+  QLabel *brand_label = nullptr;
+
+  QWidget *dash_page = nullptr;
+  QLabel *page_title = nullptr;
+  QLineEdit *search = nullptr;
+  QScrollArea *scroll = nullptr;
+  QWidget *container = nullptr;
+  QGridLayout *grid = nullptr;
+
+  QWidget *detail_page = nullptr;
+  QPushButton *btn_back = nullptr;
+  QLabel *det_title = nullptr;
+  QPushButton *btn_toggle_download = nullptr;
+  QPushButton *btn_toggle_likes = nullptr;
+  QPushButton *btn_updrive = nullptr;
+  QPushButton *btn_deliver = nullptr;
+  QListWidget *image_list = nullptr;
+
+  QWidget *upload_page = nullptr;
+  QWidget *sett_page = nullptr;
+  QSystemTrayIcon *tray = nullptr;
+
+  // The album open on the detail page.
+  std::optional<std::int64_t> current_detail_aid;
+  std::optional<QString> current_detail_folder;
+  std::optional<QString> current_detail_name;
+  std::optional<QString> current_public_id;
+  QString current_final_path;
+  int current_allow_download = 1;
+  int current_allow_likes = 1;
+  QTimer *_img_timer = nullptr;
+  bool _is_loading = false;
+
+  // Selection sync bookkeeping.
+  QHash<QString, QStringList> _last_selected_urls;
+  QHash<QString, QWidget *> filter_tasks;
+
+  QTimer *auto_filter_timer = nullptr;
+  bool auto_drive_sync_running = false;
+  QTimer *auto_drive_sync_timer = nullptr;
+  QTimer *_resize_timer = nullptr;
+
+  AlbumGrid *album_grid() const { return album_grid_; }
+
+ protected:
+  void resizeEvent(QResizeEvent *event) override;
+
+ private:
+  void read_settings();
+  void init_ui();
+  QFrame *build_sidebar();
+  QWidget *build_dashboard_page();
+  QWidget *build_detail_page();
+
+  AlbumGrid *album_grid_ = nullptr;
+};
+
+}  // namespace kestrin::ui

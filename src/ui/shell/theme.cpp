@@ -1,0 +1,91 @@
+#include "ui/shell/theme.h"
+
+#include <QFileInfo>
+#include <QLinearGradient>
+#include <QPainter>
+
+namespace kestrin::ui {
+
+const QString STYLE = QStringLiteral(R"(
+QMainWindow { background: #09090B; font-family: "Segoe UI", "Inter", sans-serif; }
+#Sidebar { background: #09090B; border-right: 1px solid #27272A; }
+#MenuBtn {
+  border: none; color: #A1A1AA; text-align: left;
+  padding: 12px 20px; font-size: 13px; font-weight: 600;
+  border-radius: 8px; margin: 4px 16px; background: transparent;
+}
+#MenuBtn:hover { background: #27272A; color: #FAFAFA; }
+#MenuBtn[active="true"] { background: #FFFFFF; color: #09090B; font-weight: 700; }
+#SearchBar {
+  background: #18181B; border: 1px solid #27272A; border-radius: 10px;
+  padding: 10px 16px 10px 12px; color: #FAFAFA; font-size: 13px;
+}
+#SearchBar:focus { border: 1px solid #A1A1AA; }
+QFrame#AlbumCard { background: #18181B; border-radius: 20px; border: 1px solid #27272A; }
+QFrame#AlbumCard:hover { background: #1F1F23; border: 1px solid #3F3F46; }
+QFrame#AddCard { background: #18181B; border: 2px dashed #52525B; border-radius: 16px; padding: 12px; }
+QFrame#AddCard:hover { border: 2px dashed #FAFAFA; background: #27272A; }
+#PrimaryBtn {
+  background: #18181B; color: #FAFAFA; font-weight: 700; border-radius: 8px;
+  padding: 10px 20px; font-size: 13px; border: none;
+}
+#PrimaryBtn:hover { background: #27272A; border: 1px solid #3F3F46; }
+QListWidget { background: transparent; border: none; outline: none; }
+QListWidget::item { background: #18181B; border-radius: 8px; margin: 5px; }
+QListWidget::item:selected { background: #18181B; border: none; outline: none; }
+QScrollBar { border: none; background: transparent; margin: 0px; }
+QScrollBar::handle { background: #3F3F46; border-radius: 4px; }
+QScrollBar::handle:hover { background: #71717A; }
+QScrollBar:vertical { width: 6px; }
+QScrollBar::handle:vertical { min-height: 30px; }
+QScrollBar:horizontal { height: 6px; }
+QScrollBar::handle:horizontal { min-width: 30px; }
+QScrollBar::add-line, QScrollBar::sub-line { width: 0px; height: 0px; background: none; border: none; }
+QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }
+)");
+
+QString brand_word_html() {
+  static const char *const colours[] = {"#FBCFE8", "#FDE047", "#A7F3D0", "#BAE6FD", "#C4B5FD", "#F9A8D4", "#DDD6FE"};
+  const QString word = QStringLiteral("KESTRIN");
+  QString html;
+  for (qsizetype i = 0; i < word.size(); ++i) {
+    html += QStringLiteral("<span style=\"color:%1\">%2</span>").arg(QLatin1String(colours[i]), word.at(i));
+  }
+  return html;
+}
+
+QPixmap tinted_pixmap(const QString &image_path, const QString &color_hex) {
+  QPixmap pixmap(image_path);
+  if (pixmap.isNull()) return pixmap;
+  QPainter painter(&pixmap);
+  painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+  painter.fillRect(pixmap.rect(), QColor(color_hex));
+  painter.end();
+  return pixmap;
+}
+
+QIcon get_tinted_icon(const QString &image_path, const QString &color_hex) {
+  if (!QFileInfo::exists(image_path)) return {};
+  const QPixmap pixmap = tinted_pixmap(image_path, color_hex);
+  if (pixmap.isNull()) return {};
+  return QIcon(pixmap);
+}
+
+QPixmap get_gradient_tinted_pixmap(const QString &image_path, int size) {
+  const QPixmap source(image_path);
+  if (source.isNull()) return source;
+  const QPixmap scaled = source.scaled(size, size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+  QPixmap result(scaled.size());
+  result.fill(Qt::transparent);
+  QPainter painter(&result);
+  painter.drawPixmap(0, 0, scaled);
+  painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+  QLinearGradient gradient(0, 0, result.width(), 0);
+  const qreal stops[] = {0.0, 0.2, 0.4, 0.6, 0.8, 1.0};
+  for (int i = 0; i < 6; ++i) gradient.setColorAt(stops[i], QColor(QLatin1String(BRAND_GRADIENT[i])));
+  painter.fillRect(result.rect(), gradient);
+  painter.end();
+  return result;
+}
+
+}  // namespace kestrin::ui

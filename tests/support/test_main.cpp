@@ -1,0 +1,22 @@
+// One main for every test binary: a private HOME and data folder, so a test
+// never touches the catalog or keyring entry of the person running it, and
+// the Qt application object the tested code expects.
+#include "support/temp_home.h"
+
+#include <gtest/gtest.h>
+
+#if KESTRIN_TEST_GUI_APP
+#include <QApplication>
+using TestApp = QApplication;
+#else
+#include <QCoreApplication>
+using TestApp = QCoreApplication;
+#endif
+
+int main(int argc, char **argv) {
+  kestrin::test::TempHome home;
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  TestApp app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
