@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QImage>
+#include <QString>
+
+#include <optional>
+
+namespace kestrin {
+
+// Renders the photo at `path` to exactly width×height pixels: EXIF orientation
+// applied, the centred crop of the largest region with the target's aspect
+// ratio, Lanczos resampling (enlarging too), 8-bit RGB with any alpha dropped.
+// Decodes with shrink-on-load, so a large JPEG is never decoded at full size.
+// Returns a null image for anything that cannot be rendered (missing, damaged,
+// not an image, or more pixels than MAX_DECODE_PIXELS).
+QImage render_fitted_thumbnail(const QString &path, int width, int height);
+
+// The most pixels a photo may declare before it is refused unread.
+inline constexpr long long MAX_DECODE_PIXELS = 200LL * 1000 * 1000;
+
+// The EXIF date text of a photo: "DateTime" of the main image directory
+// first, then "DateTimeOriginal" of the Exif sub-directory; nothing when the
+// file has neither (or cannot be read). The raw EXIF text, e.g.
+// "2019:07:14 18:30:05".
+std::optional<QString> read_exif_date_text(const QString &path);
+
+// Must run once, single-threaded, before the first render (main and test mains).
+void init_image_library(const char *argv0);
+
+}  // namespace kestrin
