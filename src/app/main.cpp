@@ -4,6 +4,7 @@
 #include "ui/shell/main_window.h"
 #include "ui/shell/modal.h"
 #include "ui/shell/signin_gate.h"
+#include "ui/shell/theme.h"
 
 #include <QApplication>
 #include <QDir>
@@ -14,6 +15,7 @@
 int main(int argc, char *argv[]) {
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Kestrin"));
+  kestrin::ui::apply_app_font();
 
   if (!kestrin::ui::run_signin_gate()) return 0;
 
@@ -21,11 +23,11 @@ int main(int argc, char *argv[]) {
   try {
     window = std::make_unique<kestrin::ui::MainWindow>();
   } catch (const kestrin::CatalogOpenError &e) {
+    std::fprintf(stderr, "Kestrin: %s\n", e.what());
     kestrin::ui::Modal::critical(
         nullptr, QStringLiteral("Không mở được dữ liệu Kestrin"),
         QStringLiteral("Không mở được danh mục album:\n%1\n\nLý do: %2")
             .arg(QDir::toNativeSeparators(e.path()), e.cause()));
-    std::fprintf(stderr, "Kestrin: %s\n", e.what());
     return 1;
   }
   return QApplication::exec();

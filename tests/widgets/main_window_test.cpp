@@ -1,1 +1,187 @@
+#include "core/catalog/db_manager.h"
+#include "ui/dashboard/album_grid.h"
+#include "ui/shell/main_window.h"
 
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QStackedWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QResizeEvent>
+
+#include <gtest/gtest.h>
+
+using namespace kestrin;
+using namespace kestrin::ui;
+
+namespace {
+
+class MainWindowTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<MainWindow> make_window() { return std::make_unique<MainWindow>(dir.path()); }
+  QTemporaryDir dir;
+};
+
+QString active_states(const MainWindow &w) {
+  QString out;
+  for (const QPushButton *b : w.btns) out += b->property("active").toString() == QLatin1String("true") ? u'1' : u'0';
+  return out;
+}
+
+TEST_F(MainWindowTest, SettingsDefaultWhenTheCatalogHasNone) {
+  auto w = make_window();
+  EXPECT_TRUE(w->state.group_album_by_time);
+  EXPECT_FALSE(w->state.auto_sync_drive);
+  EXPECT_FALSE(w->state.run_background_on_startup);
+  EXPECT_EQ(w->state.drive_original_folder_name, QStringLiteral("Ảnh Gốc"));
+  EXPECT_EQ(w->state.drive_edited_folder_name, QStringLiteral("Ảnh Đã Sửa"));
+  EXPECT_EQ(w->state.watermark_text, QStringLiteral("CHƯA THANH TOÁN"));
+  EXPECT_TRUE(w->state.collapsed_groups.isEmpty());
+  EXPECT_TRUE(w->isVisible());
+  EXPECT_EQ(w->windowTitle(), QStringLiteral("Kestrin - Phiên bản 1.02"));
+}
+
+TEST_F(MainWindowTest, StoredSettingsAreReadOnceWithTheSwitchRule) {
+  {
+    DBManager db(dir.path());
+    db.set_app_setting(QStringLiteral("group_album_by_time"), QStringLiteral("true"));  // only "1" is on
+    db.set_app_setting(QStringLiteral("auto_sync_drive"), QStringLiteral("1"));
+    db.set_app_setting(QStringLiteral("run_background_on_startup"), QStringLiteral("1"));
+    db.set_app_setting(QStringLiteral("watermark_text"), QStringLiteral("ĐÃ THANH TOÁN"));
+    db.set_app_setting(QStringLiteral("collapsed_groups"), QStringLiteral("Tháng 1/2025||Tháng 3/2025"));
+  }
+  auto w = make_window();
+  EXPECT_FALSE(w->state.group_album_by_time);
+  EXPECT_TRUE(w->state.auto_sync_drive);
+  EXPECT_TRUE(w->state.run_background_on_startup);
+  EXPECT_EQ(w->state.watermark_text, QStringLiteral("ĐÃ THANH TOÁN"));
+  EXPECT_EQ(w->state.collapsed_groups,
+            (QSet<QString>{QStringLiteral("Tháng 1/2025"), QString(), QStringLiteral("Tháng 3/2025")}));
+  // Background running: the window starts hidden.
+  EXPECT_FALSE(w->isVisible());
+}
+
+TEST_F(MainWindowTest, FrameMatchesTheLayout) {
+  auto w = make_window();
+  EXPECT_EQ(w->sidebar->width(), 240);
+  ASSERT_EQ(w->btns.size(), 5);
+  const QStringList labels{QStringLiteral("  Tất cả album"), QStringLiteral("  Đang hậu kỳ"),
+                           QStringLiteral("  Đã hoàn thiện"), QStringLiteral("  Xem Tiến Độ"),
+                           QStringLiteral("  Cài đặt")};
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(w->btns[i]->text(), labels[i]);
+    EXPECT_EQ(w->btns[i]->objectName(), QStringLiteral("MenuBtn"));
+    EXPECT_FALSE(w->btns[i]->icon().isNull()) << "switch_tab(0) gives every entry its icon";
+  }
+  EXPECT_EQ(w->stack->count(), 4);
+  EXPECT_EQ(w->search->placeholderText(), QStringLiteral("Tìm kiếm khách hàng..."));
+  EXPECT_EQ(w->search->width(), 280);
+  EXPECT_EQ(w->btn_back->size(), QSize(40, 40));
+  EXPECT_EQ(w->image_list->gridSize(), QSize(200, 200));
+  EXPECT_EQ(w->btn_updrive->objectName(), QStringLiteral("PrimaryBtn"));
+  EXPECT_TRUE(w->status_msg->text().isEmpty());
+}
+
+struct TabCase {
+  const char *name;
+  int idx;
+  int page;
+  const char *title;
+  std::optional<int> filter;
+  bool reloads;
+};
+
+class SwitchTab : public MainWindowTest, public ::testing::WithParamInterface<TabCase> {};
+
+TEST_P(SwitchTab, ShowsThePageTitleAndFilter) {
+  const TabCase &c = GetParam();
+  auto w = make_window();
+  QSignalSpy first(w->album_grid(), &AlbumGrid::reloaded);
+  ASSERT_TRUE(first.wait(1000));  // the construction's switch_tab(0)
+  w->switch_tab(2);               // a known state away from the case's page
+  QTest::qWait(20);
+  QSignalSpy reloads(w->album_grid(), &AlbumGrid::reloaded);
+  w->switch_tab(c.idx);
+  EXPECT_EQ(w->_current_tab, c.idx);
+  EXPECT_EQ(w->stack->currentIndex(), c.page);
+  EXPECT_EQ(w->page_title->text(), QString::fromUtf8(c.title));
+  EXPECT_EQ(w->state.current_status_filter, c.filter);
+  QString expected(5, u'0');
+  expected[c.idx] = u'1';
+  EXPECT_EQ(active_states(*w), expected);
+  // The reload runs later from the event loop, never inside the click.
+  EXPECT_EQ(reloads.count(), 0);
+  if (c.reloads) {
+    EXPECT_TRUE(reloads.wait(1000));
+  } else {
+    EXPECT_FALSE(reloads.wait(100));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SwitchTab,
+    ::testing::Values(TabCase{"All", 0, 0, "Tất cả album", std::nullopt, true},
+                      TabCase{"InProgress", 1, 0, "Danh sách album đang hậu kỳ", 0, true},
+                      TabCase{"FinishedAgainDoesNothing", 2, 0, "Các album đã hoàn thiện", 1, false},
+                      TabCase{"UploadKeepsFilterAndTitle", 3, 2, "Các album đã hoàn thiện", 1, false},
+                      TabCase{"SettingsKeepsFilterAndTitle", 4, 3, "Các album đã hoàn thiện", 1, false}),
+    [](const auto &tc) { return std::string(tc.param.name); });
+
+TEST_F(MainWindowTest, ActiveEntryAgainKeepsTheDetailPageOpen) {
+  auto w = make_window();
+  w->stack->setCurrentIndex(1);  // the detail page, opened from entry 0
+  w->switch_tab(0);
+  EXPECT_EQ(w->stack->currentIndex(), 1);
+  w->image_list->addItem(QStringLiteral("a.jpg"));
+  w->back_to_dashboard();
+  EXPECT_EQ(w->stack->currentIndex(), 0);
+  EXPECT_EQ(w->image_list->count(), 0);
+  EXPECT_EQ(w->_current_tab, 0);
+}
+
+TEST_F(MainWindowTest, EachStatusMessageClearsWhateverShowsAtItsTime) {
+  auto w = make_window();
+  w->show_status_message(QStringLiteral("Đã sao chép link"), 200);
+  EXPECT_EQ(w->status_msg->text(), QStringLiteral("Đã sao chép link"));
+  QTest::qWait(100);
+  w->show_status_message(QStringLiteral("Thứ hai"), 200);
+  EXPECT_EQ(w->status_msg->text(), QStringLiteral("Thứ hai"));
+  // The first message's clearing empties the second one early.
+  QTRY_COMPARE_WITH_TIMEOUT(w->status_msg->text(), QString(), 1000);
+  EXPECT_TRUE(w->status_msg->text().isEmpty());
+}
+
+TEST_F(MainWindowTest, ABurstOfResizesReloadsOnceAndOnlyOnAlbumPages) {
+  auto w = make_window();
+  {
+    QSignalSpy first(w->album_grid(), &AlbumGrid::reloaded);
+    ASSERT_TRUE(first.wait(1000));
+  }
+  QSignalSpy reloads(w->album_grid(), &AlbumGrid::reloaded);
+  for (int i = 0; i < 10; ++i) {
+    QResizeEvent ev(QSize(1000 + i, 700), QSize(999 + i, 700));
+    QCoreApplication::sendEvent(w.get(), &ev);
+  }
+  EXPECT_TRUE(w->_resize_timer->isActive());
+  EXPECT_EQ(reloads.count(), 0);
+  QTRY_COMPARE_WITH_TIMEOUT(reloads.count(), 1, 2000);
+  EXPECT_FALSE(reloads.wait(300));
+
+  // From the detail page the hidden dashboard is reloaded too.
+  w->stack->setCurrentIndex(1);
+  QResizeEvent ev(QSize(900, 700), QSize(1000, 700));
+  QCoreApplication::sendEvent(w.get(), &ev);
+  QTRY_COMPARE_WITH_TIMEOUT(reloads.count(), 2, 2000);
+
+  w->switch_tab(3);
+  QTest::qWait(50);
+  reloads.clear();
+  QCoreApplication::sendEvent(w.get(), &ev);
+  EXPECT_FALSE(reloads.wait(400));
+}
+
+}  // namespace

@@ -1,6 +1,8 @@
 #include "ui/shell/theme.h"
 
 #include <QFileInfo>
+#include <QFont>
+#include <QGuiApplication>
 #include <QLinearGradient>
 #include <QPainter>
 
@@ -43,6 +45,13 @@ QScrollBar::handle:horizontal { min-width: 30px; }
 QScrollBar::add-line, QScrollBar::sub-line { width: 0px; height: 0px; background: none; border: none; }
 QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }
 )");
+
+void apply_app_font() {
+  QFont font = QGuiApplication::font();
+  font.setFamilies({QStringLiteral("Segoe UI"), QStringLiteral("Inter")});
+  font.setStyleHint(QFont::SansSerif);
+  QGuiApplication::setFont(font);
+}
 
 QString brand_word_html() {
   static const char *const colours[] = {"#FBCFE8", "#FDE047", "#A7F3D0", "#BAE6FD", "#C4B5FD", "#F9A8D4", "#DDD6FE"};

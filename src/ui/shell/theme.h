@@ -34,6 +34,10 @@ extern const QString STYLE;
 // font size, weight and letter spacing.
 QString brand_word_html();
 
+// Makes "Segoe UI", then "Inter", then any sans-serif the application font, so
+// every widget (not only the main window the style sheet names) uses it.
+void apply_app_font();
+
 // The image recoloured to one flat colour, its opacity kept. A path that does
 // not exist gives an empty icon.
 QIcon get_tinted_icon(const QString &image_path, const QString &color_hex);
