@@ -57,6 +57,35 @@ class Transaction final {
   bool done_ = false;
 };
 
+// The cause in the user's words, with SQLite's own text kept for support.
+QString open_cause(sqlite3 *db, int rc) {
+  const QString detail = db != nullptr ? QString::fromUtf8(sqlite3_errmsg(db)) : QString::fromUtf8(sqlite3_errstr(rc));
+  QString plain;
+  switch (rc & 0xff) {
+    case SQLITE_NOTADB:
+    case SQLITE_CORRUPT:
+      plain = QStringLiteral("tệp không phải là danh mục hợp lệ hoặc đã bị hỏng");
+      break;
+    case SQLITE_CANTOPEN:
+      plain = QStringLiteral("không mở hoặc tạo được tệp");
+      break;
+    case SQLITE_READONLY:
+    case SQLITE_PERM:
+      plain = QStringLiteral("không có quyền ghi vào tệp");
+      break;
+    case SQLITE_FULL:
+      plain = QStringLiteral("ổ đĩa đã đầy");
+      break;
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+      plain = QStringLiteral("tệp đang bị chương trình khác khóa");
+      break;
+    default:
+      plain = QStringLiteral("lỗi khi đọc danh mục");
+  }
+  return QStringLiteral("%1 (%2)").arg(plain, detail);
+}
+
 }  // namespace
 
 CatalogOpenError::CatalogOpenError(const QString &path, const QString &cause)
@@ -93,19 +122,17 @@ DBManager::DBManager(const QString &folder) {
 DBManager::~DBManager() { sqlite3_close(db_); }
 
 void DBManager::open(const QString &folder) {
-  if (!QFileInfo(folder).isDir()) throw CatalogOpenError(path_, QStringLiteral("thư mục không tồn tại"));
+  if (!QFileInfo(folder).isDir()) throw CatalogOpenError(path_, QStringLiteral("thư mục dữ liệu không tồn tại"));
   const QByteArray native = QFile::encodeName(path_);
-  if (sqlite3_open_v2(native.constData(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-                      nullptr) != SQLITE_OK) {
-    const QString cause = db_ != nullptr ? QString::fromUtf8(sqlite3_errmsg(db_)) : QStringLiteral("out of memory");
-    throw CatalogOpenError(path_, cause);
-  }
+  const int rc = sqlite3_open_v2(native.constData(), &db_,
+                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+  if (rc != SQLITE_OK) throw CatalogOpenError(path_, open_cause(db_, rc));
   sqlite3_busy_timeout(db_, 5000);
   // Read before writing anything, so a file that is not a catalog is refused untouched.
   if (!try_exec_sql(db_, "SELECT count(*) FROM sqlite_master"))
-    throw CatalogOpenError(path_, QString::fromUtf8(sqlite3_errmsg(db_)));
+    throw CatalogOpenError(path_, open_cause(db_, sqlite3_extended_errcode(db_)));
   if (sqlite3_db_readonly(db_, "main") == 1)
-    throw CatalogOpenError(path_, QStringLiteral("tệp chỉ đọc (read-only), không thể ghi"));
+    throw CatalogOpenError(path_, open_cause(db_, SQLITE_READONLY));
 }
 
 void DBManager::migrate() {
