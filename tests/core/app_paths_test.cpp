@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 using namespace kestrin;
 
 namespace {
@@ -16,6 +18,9 @@ struct DirCase {
   const char *local_app_data;  // nullptr: unset
   const char *expected;
 };
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const DirCase &c, std::ostream *os) { *os << c.name; }
+
 
 class AppDirPerPlatform : public ::testing::TestWithParam<DirCase> {};
 

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 using namespace kestrin;
 
 namespace {
@@ -129,6 +131,9 @@ struct GetAllCase {
   const char *keyword;
   const char *expected;  // names, newest id first
 };
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const GetAllCase &c, std::ostream *os) { *os << c.name; }
+
 
 class GetAllFilter : public ::testing::TestWithParam<GetAllCase> {};
 

@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 using namespace kestrin;
 using namespace kestrin::ui;
 
@@ -94,6 +96,9 @@ struct TabCase {
   std::optional<int> filter;
   bool reloads;
 };
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const TabCase &c, std::ostream *os) { *os << c.name; }
+
 
 class SwitchTab : public MainWindowTest, public ::testing::WithParamInterface<TabCase> {};
 
