@@ -5,7 +5,7 @@
 #   startup_errors_test.sh KESTRIN_BINARY
 set -euo pipefail
 APP="$1"
-[ -n "${DISPLAY:-}" ] || { echo "needs DISPLAY (run under xvfb-run)"; exit 1; }
+[ -n "${DISPLAY:-}" ] || { echo "skipped: needs DISPLAY (scripts/test runs it under xvfb-run)"; exit 77; }
 WORK="$(mktemp -d)"
 trap 'rm -rf "$WORK"' EXIT
 failures=0
