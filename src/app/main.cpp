@@ -10,6 +10,7 @@
 #include <QDir>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 int main(int argc, char *argv[]) {
@@ -18,7 +19,13 @@ int main(int argc, char *argv[]) {
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Kestrin"));
 
-  if (!kestrin::ui::run_signin_gate()) return 0;
+  if (!kestrin::ui::run_signin_gate()) {
+    // The user closed the sign-in screen. A sign-in may still be running on
+    // its worker (waiting for the browser, up to a minute): end the process
+    // at once rather than wait for it or tear objects down under it.
+    std::fflush(nullptr);
+    std::_Exit(0);
+  }
 
   std::unique_ptr<kestrin::ui::MainWindow> window;
   try {
