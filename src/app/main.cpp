@@ -17,6 +17,9 @@ int main(int argc, char *argv[]) {
   // Before any thread starts: libcurl's global set-up is not thread-safe.
   kestrin::init_http();
   QApplication app(argc, argv);
+  // The images are compiled into the static kestrin_ui library; nothing
+  // references its resource object, so the linker would drop it without this.
+  Q_INIT_RESOURCE(images);
   QApplication::setApplicationName(QStringLiteral("Kestrin"));
 
   if (!kestrin::ui::run_signin_gate()) {
