@@ -1,7 +1,7 @@
 // The stored credential's JSON form, the scope test, the client configuration
 // and PKCE.
-#include "core/cloud/google_client_config.h"
 #include "core/cloud/google_credentials.h"
+#include "core/cloud/google_client_config.h"
 #include "core/cloud/oauth_pkce.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // Google sign-in against the emulator's OAuth endpoints, with the real Secret
 // Service holding the entry and a real loopback listener.
-#include "cloud_emulator.h"
 #include "core/cloud/google_auth.h"
+#include "cloud_emulator.h"
 #include "core/cloud/keychain_thread.h"
 #include "core/cloud/loopback_receiver.h"
 #include "signin/fake_browser.h"
@@ -101,7 +101,8 @@ TEST_F(GoogleAuthTest, BrowserSignInIsStoredAndUsedAfterwards) {
   EXPECT_EQ(q.queryItemValue(QStringLiteral("access_type")), QStringLiteral("offline"));
   EXPECT_EQ(q.queryItemValue(QStringLiteral("code_challenge_method")), QStringLiteral("S256"));
   EXPECT_EQ(q.queryItemValue(QStringLiteral("scope"), QUrl::FullyDecoded), SCOPES.join(QLatin1Char(' ')));
-  EXPECT_TRUE(q.queryItemValue(QStringLiteral("redirect_uri"), QUrl::FullyDecoded).startsWith(QLatin1String("http://127.0.0.1:")));
+  EXPECT_TRUE(q.queryItemValue(QStringLiteral("redirect_uri"), QUrl::FullyDecoded)
+                  .startsWith(QLatin1String("http://127.0.0.1:")));
   EXPECT_GE(q.queryItemValue(QStringLiteral("state")).size(), 32);
   const auto answers = browser_.listener_answers();
   ASSERT_EQ(answers.size(), 1u);

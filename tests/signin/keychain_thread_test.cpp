@@ -15,7 +15,9 @@ namespace {
 
 const QString SERVICE = QStringLiteral("KestrinTest");
 
-QString fresh_key() { return QStringLiteral("key-") + QUuid::createUuid().toString(QUuid::WithoutBraces); }
+QString fresh_key() {
+  return QStringLiteral("key-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+}
 
 TEST(KeychainThread, WriteReadReplaceDelete) {
   KESTRIN_REQUIRE_THROWAWAY_KEYRING();

@@ -1,12 +1,12 @@
 // The start-up gate end to end: the real Secret Service, the emulator's OAuth
 // endpoints set through the deployment's KESTRIN_* variables, and the real
 // browser opener, pointed through BROWSER at a helper that presses "Allow".
+#include "ui/shell/signin_gate.h"
 #include "cloud_emulator.h"
 #include "core/cloud/google_auth.h"
 #include "core/cloud/keychain_thread.h"
 #include "signin/keyring_fixture.h"
 #include "ui/shell/modal.h"
-#include "ui/shell/signin_gate.h"
 #include "ui/signin/welcome_dialog.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // The sign-in screen with real widgets; the sign-in itself is replaced by a
 // function so each outcome can be chosen.
-#include "ui/shell/modal.h"
 #include "ui/signin/welcome_dialog.h"
+#include "ui/shell/modal.h"
 
 #include <gtest/gtest.h>
 

@@ -26,7 +26,9 @@ namespace {
 
 using json = nlohmann::json;
 
-std::string utf8(const QString &s) { return s.toStdString(); }
+std::string utf8(const QString &s) {
+  return s.toStdString();
+}
 
 std::string form_encode(const std::vector<std::pair<std::string, std::string>> &fields) {
   std::string body;
@@ -53,8 +55,8 @@ json post_token_form(const QString &token_uri, const std::vector<std::pair<std::
   if (response.status != 200) throw status_error(request, response);
   json answer = json::parse(response.body, nullptr, false);
   if (!answer.is_object() || !answer.contains("access_token") || !answer["access_token"].is_string()) {
-    throw HttpError(HttpError::Kind::BadAnswer, "the token endpoint " + request.url + " answered without an access token",
-                    response.status);
+    throw HttpError(HttpError::Kind::BadAnswer,
+                    "the token endpoint " + request.url + " answered without an access token", response.status);
   }
   return answer;
 }
@@ -101,9 +103,13 @@ CredentialStore &GoogleAuth::store() {
   return config_.store != nullptr ? *config_.store : KeychainThread::shared();
 }
 
-QString GoogleAuth::app_dir() const { return config_.app_dir.isEmpty() ? get_app_dir() : config_.app_dir; }
+QString GoogleAuth::app_dir() const {
+  return config_.app_dir.isEmpty() ? get_app_dir() : config_.app_dir;
+}
 
-void GoogleAuth::save_token_secure(const GoogleCredentials &creds) { store().write(APP_NAME, TOKEN_KEY, creds.to_json()); }
+void GoogleAuth::save_token_secure(const GoogleCredentials &creds) {
+  store().write(APP_NAME, TOKEN_KEY, creds.to_json());
+}
 
 std::optional<GoogleCredentials> GoogleAuth::load_token_secure() {
   const std::optional<QString> text = store().read(APP_NAME, TOKEN_KEY);
@@ -182,7 +188,9 @@ std::optional<GoogleCredentials> GoogleAuth::load_saved_creds() {
   }
 }
 
-bool GoogleAuth::has_google_login() { return load_saved_creds().has_value(); }
+bool GoogleAuth::has_google_login() {
+  return load_saved_creds().has_value();
+}
 
 GoogleCredentials GoogleAuth::run_local_server_flow() {
   const GoogleClientConfig client = client_config(config_.client_secret_b64);
@@ -239,7 +247,8 @@ GoogleCredentials GoogleAuth::run_local_server_flow() {
     for (const QString &s : SCOPES) {
       if (!creds.scopes.contains(s)) missing << s;
     }
-    throw SignInError("Google sign-in did not grant all requested access; missing: " + utf8(missing.join(QLatin1Char(' '))));
+    throw SignInError("Google sign-in did not grant all requested access; missing: " +
+                      utf8(missing.join(QLatin1Char(' '))));
   }
   return creds;
 }
@@ -265,7 +274,8 @@ QString GoogleAuth::get_google_email() {
   const json answer = json::parse(response.body, nullptr, false);
   const QString email = answer.is_object() ? text_of(answer, "email") : QString();
   if (email.isEmpty()) {
-    throw HttpError(HttpError::Kind::BadAnswer, "the userinfo answer from " + request.url + " has no email", response.status);
+    throw HttpError(HttpError::Kind::BadAnswer, "the userinfo answer from " + request.url + " has no email",
+                    response.status);
   }
   return email;
 }
@@ -284,7 +294,9 @@ void GoogleAuth::logout_google() {
   }
 }
 
-bool has_google_login() { return GoogleAuth(GoogleAuthConfig::from_settings(DeploymentSettings::load())).has_google_login(); }
+bool has_google_login() {
+  return GoogleAuth(GoogleAuthConfig::from_settings(DeploymentSettings::load())).has_google_login();
+}
 
 GoogleCredentials ensure_google_login() {
   return GoogleAuth(GoogleAuthConfig::from_settings(DeploymentSettings::load())).ensure_google_login();

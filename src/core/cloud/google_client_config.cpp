@@ -13,7 +13,8 @@ using json = nlohmann::ordered_json;
 QString member(const json &obj, const char *name, bool required) {
   const auto it = obj.find(name);
   if (it == obj.end() || !it->is_string() || it->get<std::string>().empty()) {
-    if (required) throw ClientConfigError(std::string("CLIENT_SECRET_B64: the member \"installed\" lacks \"") + name + "\"");
+    if (required)
+      throw ClientConfigError(std::string("CLIENT_SECRET_B64: the member \"installed\" lacks \"") + name + "\"");
     return {};
   }
   return QString::fromStdString(it->get<std::string>());
@@ -22,7 +23,8 @@ QString member(const json &obj, const char *name, bool required) {
 }  // namespace
 
 GoogleClientConfig GoogleClientConfig::from_base64(const QString &b64) {
-  const auto decoded = QByteArray::fromBase64Encoding(b64.trimmed().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+  const auto decoded =
+      QByteArray::fromBase64Encoding(b64.trimmed().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
   if (!decoded || decoded.decoded.isEmpty()) throw ClientConfigError("CLIENT_SECRET_B64 is not Base64 text");
   json doc;
   try {

@@ -11,7 +11,9 @@ namespace {
 using json = nlohmann::ordered_json;
 
 // Google's libraries write the expiry as an ISO time in UTC with a "Z".
-QString format_expiry(const QDateTime &t) { return t.toUTC().toString(Qt::ISODateWithMs); }
+QString format_expiry(const QDateTime &t) {
+  return t.toUTC().toString(Qt::ISODateWithMs);
+}
 
 std::optional<QDateTime> parse_expiry(const std::string &text) {
   QString s = QString::fromStdString(text);
@@ -38,7 +40,9 @@ bool GoogleCredentials::expired(const QDateTime &now) const {
   return now.addSecs(EXPIRY_MARGIN_SECS) >= *expiry;
 }
 
-bool GoogleCredentials::valid(const QDateTime &now) const { return !token.isEmpty() && !expired(now); }
+bool GoogleCredentials::valid(const QDateTime &now) const {
+  return !token.isEmpty() && !expired(now);
+}
 
 bool GoogleCredentials::usable(const QDateTime &now) const {
   return valid(now) || (expired(now) && !refresh_token.isEmpty());

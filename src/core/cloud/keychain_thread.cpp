@@ -1,10 +1,10 @@
 #include "core/cloud/keychain_thread.h"
 
+#include <qt6keychain/keychain.h>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QObject>
 #include <QThread>
-#include <qt6keychain/keychain.h>
 
 #include <condition_variable>
 #include <memory>

@@ -71,15 +71,22 @@ QString clean_error_code(const QString &code) {
 
 LoopbackReceiver::LoopbackReceiver() : server_(std::make_unique<QTcpServer>()) {
   if (!server_->listen(QHostAddress::LocalHost, 0)) {
-    throw SignInError("cannot open the sign-in redirect listener on 127.0.0.1: " + server_->errorString().toStdString());
+    throw SignInError("cannot open the sign-in redirect listener on 127.0.0.1: " +
+                      server_->errorString().toStdString());
   }
 }
 
-LoopbackReceiver::~LoopbackReceiver() { close(); }
+LoopbackReceiver::~LoopbackReceiver() {
+  close();
+}
 
-quint16 LoopbackReceiver::port() const { return server_->serverPort(); }
+quint16 LoopbackReceiver::port() const {
+  return server_->serverPort();
+}
 
-QString LoopbackReceiver::redirect_uri() const { return QStringLiteral("http://127.0.0.1:%1/").arg(port()); }
+QString LoopbackReceiver::redirect_uri() const {
+  return QStringLiteral("http://127.0.0.1:%1/").arg(port());
+}
 
 void LoopbackReceiver::close() {
   if (server_->isListening()) server_->close();

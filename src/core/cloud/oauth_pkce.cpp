@@ -21,13 +21,17 @@ QString random_base64url(qsizetype bytes) {
 
 }  // namespace
 
-QString make_pkce_verifier() { return random_base64url(32); }
+QString make_pkce_verifier() {
+  return random_base64url(32);
+}
 
 QString pkce_challenge(const QString &verifier) {
   const QByteArray digest = QCryptographicHash::hash(verifier.toLatin1(), QCryptographicHash::Sha256);
   return QString::fromLatin1(digest.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
 }
 
-QString make_oauth_state() { return random_base64url(24); }
+QString make_oauth_state() {
+  return random_base64url(24);
+}
 
 }  // namespace kestrin
