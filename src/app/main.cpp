@@ -2,6 +2,7 @@
 // the event loop. Nothing else lives here.
 #include "core/catalog/db_manager.h"
 #include "core/photos/thumbnail.h"
+#include "core/net/http_client.h"
 #include "ui/shell/main_window.h"
 #include "ui/shell/modal.h"
 #include "ui/shell/signin_gate.h"
@@ -11,9 +12,12 @@
 #include <QDir>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 int main(int argc, char *argv[]) {
+  // Before any thread starts: libcurl's global set-up is not thread-safe.
+  kestrin::init_http();
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Kestrin"));
   kestrin::ui::apply_app_font();
@@ -24,7 +28,13 @@ int main(int argc, char *argv[]) {
     return 1;
   }
 
-  if (!kestrin::ui::run_signin_gate()) return 0;
+  if (!kestrin::ui::run_signin_gate()) {
+    // The user closed the sign-in screen. A sign-in may still be running on
+    // its worker (waiting for the browser, up to a minute): end the process
+    // at once rather than wait for it or tear objects down under it.
+    std::fflush(nullptr);
+    std::_Exit(0);
+  }
 
   std::unique_ptr<kestrin::ui::MainWindow> window;
   try {

@@ -2,8 +2,9 @@
 
 namespace kestrin::ui {
 
-// Runs before the main window is built. True lets the start go on; false ends
-// the program with status 0. Until the sign-in screen exists it always passes.
+// Runs before the main window is built. True when a usable Google sign-in is
+// stored or the sign-in screen ended with one; false when the user closed the
+// screen, and the program then ends with status 0 at once.
 bool run_signin_gate();
 
 }  // namespace kestrin::ui

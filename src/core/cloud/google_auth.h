@@ -1,0 +1,108 @@
+#pragma once
+
+#include "core/cloud/credential_store.h"
+#include "core/cloud/google_account.h"
+#include "core/cloud/google_credentials.h"
+#include "core/net/http_client.h"
+
+#include <QString>
+#include <QUrl>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <optional>
+
+namespace kestrin {
+
+class DeploymentSettings;
+
+// Service and account name of the credential-store entry.
+inline const QString APP_NAME = QStringLiteral("Kestrin");
+inline const QString TOKEN_KEY = QStringLiteral("google_oauth_token");
+// The plain-text token file of an older version, in the data folder: never
+// read, only deleted.
+inline const QString OLD_TOKEN_FILE_NAME = QStringLiteral("google_token.json");
+
+// Everything the sign-in reaches outside itself. from_settings() gives the
+// program's own; tests point it at the emulator and shorten the waits.
+struct GoogleAuthConfig {
+  QString auth_uri;
+  QString token_uri;
+  QString userinfo_uri;
+  // CLIENT_SECRET_B64; decoded in memory when the flow or a refresh needs it.
+  // Empty: the setting is missing, which those steps report by name.
+  QString client_secret_b64;
+  // The data folder; empty: get_app_dir() at each use.
+  QString app_dir;
+  // Null: the process's keychain thread.
+  CredentialStore *store = nullptr;
+  // Opens the authorization address; null: the system's default browser.
+  std::function<void(const QUrl &)> open_browser;
+  std::chrono::milliseconds redirect_timeout{std::chrono::seconds(60)};
+  HttpTimeouts http_timeouts{std::chrono::seconds(30), std::chrono::seconds(30)};
+  // When set and turned true, a waiting sign-in ends at once ("cancelled").
+  const std::atomic_bool *cancel = nullptr;
+
+  static GoogleAuthConfig from_settings(const DeploymentSettings &settings);
+};
+
+// Google sign-in and its credential-store entry. Holds nothing between calls:
+// every operation reads the entry afresh, so any number of threads may use
+// their own instances (or one) at once; after a refresh the last write wins.
+class GoogleAuth final {
+ public:
+  explicit GoogleAuth(GoogleAuthConfig config);
+
+  // True when load_saved_creds() yields a credential.
+  bool has_google_login();
+  // The stored credential if usable (refreshed when expired), otherwise the
+  // interactive browser sign-in, whose result is stored. Throws with a text.
+  GoogleCredentials ensure_google_login();
+  // The signed-in account's address from Google's userinfo (signing in first
+  // when needed). Throws with a text.
+  QString get_google_email();
+  // Deletes the entry, the legacy token file and the data folder; reports
+  // nothing. Links inside the folder are removed, never followed.
+  void logout_google();
+
+  // The load with its checks, refresh and clean-up. A failing refresh or save
+  // prints "LOAD TOKEN ERROR: {error}" and deletes the entry. A store that
+  // cannot be read throws CredentialStoreError.
+  std::optional<GoogleCredentials> load_saved_creds();
+
+  void save_token_secure(const GoogleCredentials &creds);
+  std::optional<GoogleCredentials> load_token_secure();
+  void delete_token_secure();
+  void delete_old_plain_token();
+  // A fresh access token from the token endpoint; keeps the refresh token
+  // unless Google sends a new one.
+  GoogleCredentials refresh(const GoogleCredentials &creds);
+  // The browser flow alone: loopback listener, consent, code exchange.
+  GoogleCredentials run_local_server_flow();
+
+ private:
+  CredentialStore &store();
+  QString app_dir() const;
+
+  GoogleAuthConfig config_;
+};
+
+// The same operations with the deployment's settings, read at each call.
+bool has_google_login();
+GoogleCredentials ensure_google_login();
+QString get_google_email();
+void logout_google();
+
+// The account the backend client asks for its owner address.
+class SignedInGoogleAccount final : public GoogleAccount {
+ public:
+  QString email() override { return get_google_email(); }
+};
+
+// Hands an address to the system's default browser without waiting: the
+// platform opener ("xdg-open" on Linux desktops, which honours BROWSER), or
+// BROWSER itself where no opener is installed. Throws when none starts.
+void open_in_default_browser(const QUrl &url);
+
+}  // namespace kestrin
