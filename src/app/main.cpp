@@ -1,6 +1,7 @@
 // The entry: the application object, the sign-in gate, the main window and
 // the event loop. Nothing else lives here.
 #include "core/catalog/db_manager.h"
+#include "core/photos/thumbnail.h"
 #include "ui/shell/main_window.h"
 #include "ui/shell/modal.h"
 #include "ui/shell/signin_gate.h"
@@ -14,6 +15,12 @@
 int main(int argc, char *argv[]) {
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Kestrin"));
+  try {
+    kestrin::init_image_library(argv[0]);
+  } catch (const std::exception &e) {
+    std::fprintf(stderr, "Kestrin: %s\n", e.what());
+    return 1;
+  }
 
   if (!kestrin::ui::run_signin_gate()) return 0;
 
