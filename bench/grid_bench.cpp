@@ -11,7 +11,6 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QGridLayout>
 #include <QImage>
@@ -153,32 +152,6 @@ void BM_ForcedRebuildWarmCovers(benchmark::State &state) {
   state.counters["cards"] = static_cast<double>(d.grid->count());
   state.counters["covers_cached"] = static_cast<double>(cached);
 }
-void BM_RebuildPhases(benchmark::State &state) {
-  Dashboard &d = dashboard();
-  double clear = 0, build = 0, del = 0, events = 0;
-  QElapsedTimer t;
-  for (auto _ : state) {
-    t.start();
-    d.album_grid->clear_grid();
-    clear += t.nsecsElapsed() / 1e6;
-    t.start();
-    d.album_grid->memo.clear();
-    d.album_grid->force_reload_albums();
-    build += t.nsecsElapsed() / 1e6;
-    t.start();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    del += t.nsecsElapsed() / 1e6;
-    t.start();
-    QCoreApplication::processEvents();
-    events += t.nsecsElapsed() / 1e6;
-  }
-  const double n = static_cast<double>(state.iterations());
-  state.counters["clear"] = clear / n;
-  state.counters["build"] = build / n;
-  state.counters["delete"] = del / n;
-  state.counters["events"] = events / n;
-}
-BENCHMARK(BM_RebuildPhases)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_ForcedRebuildWarmCovers)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 }  // namespace
