@@ -3,6 +3,7 @@
 #include "cloud_emulator.h"
 #include "core/cloud/backend_client.h"
 #include "core/cloud/google_account.h"
+#include "support/emulator_suite.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +11,6 @@
 #include <memory>
 
 using namespace kestrin;
-using emulator::CloudEmulator;
 using emulator::Fault;
 
 namespace {
@@ -30,31 +30,15 @@ class StubAccount final : public GoogleAccount {
 
 const QString ALBUM = QStringLiteral("0123456789abcdef01234567");
 
-class BackendClientTest : public ::testing::Test {
+class BackendClientTest : public test::EmulatorSuite {
  protected:
-  static void SetUpTestSuite() {
-    emu_ = new CloudEmulator();
-    emu_->start();
-  }
-  static void TearDownTestSuite() {
-    delete emu_;
-    emu_ = nullptr;
-  }
-  void SetUp() override {
-    emu_->clear_faults();
-    emu_->clear_requests();
-  }
-
   BackendClient client(HttpTimeouts timeouts = {}) {
     return BackendClient(QString::fromStdString(emu_->api_base_url()), QString::fromStdString(emu_->web_base_url()),
                          QString::fromStdString(emu_->api_secret()), account_, timeouts);
   }
 
-  static CloudEmulator *emu_;
   StubAccount account_;
 };
-
-CloudEmulator *BackendClientTest::emu_ = nullptr;
 
 struct WireCase {
   const char *name;

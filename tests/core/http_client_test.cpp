@@ -2,6 +2,7 @@
 // answer cap, redirects left alone, and error texts.
 #include "cloud_emulator.h"
 #include "core/net/http_client.h"
+#include "support/emulator_suite.h"
 
 #include <QTemporaryDir>
 
@@ -15,24 +16,7 @@ using emulator::Fault;
 
 namespace {
 
-class HttpClientTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    emu_ = new CloudEmulator();
-    emu_->start();
-  }
-  static void TearDownTestSuite() {
-    delete emu_;
-    emu_ = nullptr;
-  }
-  void SetUp() override {
-    emu_->clear_faults();
-    emu_->clear_requests();
-  }
-  static CloudEmulator *emu_;
-};
-
-CloudEmulator *HttpClientTest::emu_ = nullptr;
+using HttpClientTest = test::EmulatorSuite;
 
 TEST_F(HttpClientTest, StreamsABodyOfPiecesAndAFileRangeAndAnAnswerToASink) {
   QTemporaryDir dir;

@@ -3,6 +3,7 @@
 // sessions, the rate-limit switches and the gallery's likes.
 #include "cloud_emulator.h"
 #include "core/net/http_client.h"
+#include "support/emulator_suite.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +11,6 @@
 #include <set>
 
 using namespace kestrin;
-using emulator::CloudEmulator;
 using emulator::Consent;
 using emulator::Fault;
 using json = nlohmann::json;
@@ -24,20 +24,11 @@ const std::string CHALLENGE = "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM";
 const std::string REDIRECT = "http://127.0.0.1:45678/";
 const std::string FOLDER_MIME = "application/vnd.google-apps.folder";
 
-class EmulatorTest : public ::testing::Test {
+class EmulatorTest : public test::EmulatorSuite {
  protected:
-  static void SetUpTestSuite() {
-    emu_ = new CloudEmulator();
-    emu_->start();
-    emu_->register_client(CLIENT_ID, CLIENT_SECRET);
-  }
-  static void TearDownTestSuite() {
-    delete emu_;
-    emu_ = nullptr;
-  }
   void SetUp() override {
-    emu_->clear_faults();
-    emu_->clear_requests();
+    EmulatorSuite::SetUp();
+    emu_->register_client(CLIENT_ID, CLIENT_SECRET);
     emu_->set_consent(Consent::Ask);
     token_ = emu_->mint_access_token();
   }
@@ -76,11 +67,8 @@ class EmulatorTest : public ::testing::Test {
     return std::regex_replace(code, std::regex("%2F"), "/");
   }
 
-  static CloudEmulator *emu_;
   std::string token_;
 };
-
-CloudEmulator *EmulatorTest::emu_ = nullptr;
 
 TEST_F(EmulatorTest, ConsentPageRedirectsWithStateAndTheCodeNeedsTheVerifier) {
   // The page offers both choices; Allow sends the browser back with state and code.
