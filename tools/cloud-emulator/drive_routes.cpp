@@ -348,11 +348,11 @@ void CloudEmulator::Impl::add_drive_routes() {
     } else {
       try {
         if (range.rfind("bytes ", 0) != 0) throw std::invalid_argument("range");
-        const std::string spec = range.substr(6);
-        const std::size_t slash = spec.find('/');
+        const std::string range_text = range.substr(6);
+        const std::size_t slash = range_text.find('/');
         if (slash == std::string::npos) throw std::invalid_argument("range");
-        const std::string span = spec.substr(0, slash);
-        const std::string size = spec.substr(slash + 1);
+        const std::string span = range_text.substr(0, slash);
+        const std::string size = range_text.substr(slash + 1);
         if (size != "*") total = std::stoull(size);
         if (span == "*") {
           query_only = true;
