@@ -1,6 +1,7 @@
 // The entry: the application object, the sign-in gate, the main window and
 // the event loop. Nothing else lives here.
 #include "core/catalog/db_manager.h"
+#include "core/net/http_client.h"
 #include "ui/shell/main_window.h"
 #include "ui/shell/modal.h"
 #include "ui/shell/signin_gate.h"
@@ -13,6 +14,8 @@
 #include <memory>
 
 int main(int argc, char *argv[]) {
+  // Before any thread starts: libcurl's global set-up is not thread-safe.
+  kestrin::init_http();
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Kestrin"));
   kestrin::ui::apply_app_font();

@@ -1,6 +1,7 @@
 // One main for every test binary: a private HOME and data folder, so a test
 // never touches the catalog or keyring entry of the person running it, and
 // the Qt application object the tested code expects.
+#include "core/net/http_client.h"
 #include "support/temp_home.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@ using TestApp = QCoreApplication;
 #endif
 
 int main(int argc, char **argv) {
+  kestrin::init_http();
   kestrin::test::TempHome home;
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   TestApp app(argc, argv);

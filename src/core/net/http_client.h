@@ -1,0 +1,119 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace kestrin {
+
+// Sets libcurl up for the whole process. Call once in main before any thread
+// starts; later calls do nothing. Every request also makes sure of it.
+void init_http();
+
+// Connect covers the TCP and TLS set-up; stall is the longest wait for data in
+// either direction before the request fails with "timed out".
+struct HttpTimeouts {
+  std::chrono::milliseconds connect{30000};
+  std::chrono::seconds stall{30};
+};
+
+// A request body made of pieces sent one after the other, so a multipart
+// upload or a resumable chunk streams from the file without loading it.
+class HttpBody final {
+ public:
+  HttpBody() = default;
+  HttpBody(std::string bytes) { add_bytes(std::move(bytes)); }  // NOLINT: a body is naturally given as text
+
+  HttpBody &add_bytes(std::string bytes);
+  // `length` bytes of the file from `offset`; the file is opened when sent.
+  HttpBody &add_file(std::filesystem::path path, std::uint64_t offset, std::uint64_t length);
+
+  std::uint64_t size() const { return size_; }
+  bool empty() const { return parts_.empty(); }
+
+  struct Part {
+    std::string bytes;
+    std::filesystem::path path;  // empty for in-memory bytes
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
+  };
+  const std::vector<Part> &parts() const { return parts_; }
+
+ private:
+  std::vector<Part> parts_;
+  std::uint64_t size_ = 0;
+};
+
+using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
+
+struct HttpRequest {
+  std::string method = "GET";  // GET, POST, PUT, PATCH or DELETE
+  std::string url;
+  HttpHeaders headers;
+  std::optional<HttpBody> body;  // none: no body at all (GET, DELETE)
+  HttpTimeouts timeouts;
+  // Largest answer body kept in memory; a larger one fails the request.
+  std::size_t max_body = 32 * 1024 * 1024;
+  // When set, the answer body goes here piece by piece instead of into memory
+  // (no size cap); returning false stops the transfer with an error.
+  std::function<bool(std::string_view)> sink;
+  // Texts that must never appear in an error text (bearer tokens, secrets).
+  std::vector<std::string> secrets;
+};
+
+struct HttpResponse {
+  long status = 0;
+  std::string body;
+  HttpHeaders headers;  // of the final answer, names as sent
+
+  // The first header of that name, compared without regard to case.
+  std::optional<std::string> header(std::string_view name) const;
+};
+
+// Every failure of the HTTP layer. The text names the method and address and,
+// for an error status, the number and the reason the server gave.
+class HttpError : public std::runtime_error {
+ public:
+  enum class Kind { Transport, TimedOut, Status, BadAnswer, Aborted };
+
+  HttpError(Kind kind, const std::string &text, long status = 0, std::string reason = {})
+      : std::runtime_error(text), kind_(kind), status_(status), reason_(std::move(reason)) {}
+
+  Kind kind() const { return kind_; }
+  long status() const { return status_; }
+  // Google's error reason ("rateLimitExceeded", "invalid_grant", ...) when the
+  // answer carried one.
+  const std::string &reason() const { return reason_; }
+
+ private:
+  Kind kind_;
+  long status_;
+  std::string reason_;
+};
+
+// Sends the request on this thread's own connection handle and blocks until
+// the whole answer is in. Any status comes back as an answer; transport
+// failures, time-outs and oversized bodies throw HttpError. Redirects are
+// never followed.
+HttpResponse http_request(const HttpRequest &request);
+
+// The error for an answer the caller does not accept: "HTTP 403 from POST
+// <url>: userRateLimitExceeded: <message>". Reads Google's JSON error shapes
+// (API and OAuth) and otherwise quotes the start of the body.
+HttpError status_error(const HttpRequest &request, const HttpResponse &response);
+
+// Percent-encodes UTF-8 bytes, keeping letters, digits and "_.-~" and the
+// characters of `keep`.
+std::string percent_encode(std::string_view text, std::string_view keep = {});
+
+// Removes every secret of the request from a text meant for an error.
+std::string redact(std::string text, const std::vector<std::string> &secrets);
+
+}  // namespace kestrin

@@ -1,0 +1,591 @@
+#include "emulator_impl.h"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <csignal>
+#include <fstream>
+#include <sstream>
+
+namespace kestrin::emulator {
+
+namespace {
+
+bool iequals(const std::string &a, const std::string &b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+std::string url_decode(const std::string &text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '+') {
+      out += ' ';
+    } else if (text[i] == '%' && i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1])) != 0 &&
+               std::isxdigit(static_cast<unsigned char>(text[i + 2])) != 0) {
+      out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+void parse_query(const std::string &query, std::multimap<std::string, std::string> &params) {
+  std::size_t start = 0;
+  while (start <= query.size() && !query.empty()) {
+    std::size_t end = query.find('&', start);
+    if (end == std::string::npos) end = query.size();
+    const std::string pair = query.substr(start, end - start);
+    if (!pair.empty()) {
+      const std::size_t eq = pair.find('=');
+      params.emplace(url_decode(pair.substr(0, eq)), eq == std::string::npos ? "" : url_decode(pair.substr(eq + 1)));
+    }
+    start = end + 1;
+  }
+}
+
+RecordedRequest record_of(const httplib::Request &req) {
+  RecordedRequest r;
+  r.method = req.method;
+  r.path = req.path;
+  const std::size_t q = req.target.find('?');
+  if (q != std::string::npos) r.query = req.target.substr(q + 1);
+  // A form body's fields are merged into req.params by the server; keep the
+  // query's own parameters only.
+  parse_query(r.query, r.params);
+  for (const auto &[name, value] : req.headers) {
+    // Added by the server itself, not sent by the client.
+    if (name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" || name == "LOCAL_PORT") continue;
+    r.headers.emplace_back(name, value);
+  }
+  r.body = req.body;
+  return r;
+}
+
+bool fault_matches(const Fault &fault, const httplib::Request &req) {
+  if (!fault.method.empty() && fault.method != req.method) return false;
+  return req.path.compare(0, fault.path_prefix.size(), fault.path_prefix) == 0;
+}
+
+}  // namespace
+
+// ---- small shared helpers ----
+
+void send_json(httplib::Response &res, const nlohmann::ordered_json &body, int status) {
+  res.status = status;
+  res.set_content(body.dump(), "application/json; charset=UTF-8");
+}
+
+void google_error(httplib::Response &res, int status, const std::string &reason, const std::string &message,
+                  const std::string &domain) {
+  static const std::map<int, std::string> STATUS = {
+      {400, "INVALID_ARGUMENT"}, {401, "UNAUTHENTICATED"}, {403, "PERMISSION_DENIED"},
+      {404, "NOT_FOUND"},        {429, "RESOURCE_EXHAUSTED"}, {500, "INTERNAL"}, {503, "UNAVAILABLE"}};
+  nlohmann::ordered_json error;
+  error["code"] = status;
+  error["message"] = message;
+  error["errors"] = nlohmann::ordered_json::array(
+      {nlohmann::ordered_json{{"message", message}, {"domain", domain}, {"reason", reason}}});
+  const auto known = STATUS.find(status);
+  if (known != STATUS.end()) error["status"] = known->second;
+  send_json(res, nlohmann::ordered_json{{"error", error}}, status);
+}
+
+std::string html_escape(const std::string &text) {
+  std::string out;
+  for (const char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::string base64(const std::string &bytes) {
+  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char *>(out.data()),
+                                reinterpret_cast<const unsigned char *>(bytes.data()), static_cast<int>(bytes.size()));
+  out.resize(static_cast<std::size_t>(n));
+  return out;
+}
+
+std::string base64url(const unsigned char *data, std::size_t size) {
+  std::string out = base64(std::string(reinterpret_cast<const char *>(data), size));
+  for (char &c : out) {
+    if (c == '+') c = '-';
+    if (c == '/') c = '_';
+  }
+  while (!out.empty() && out.back() == '=') out.pop_back();
+  return out;
+}
+
+std::string url_encode(const std::string &text) {
+  static constexpr char HEX[] = "0123456789ABCDEF";
+  std::string out;
+  for (const char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if (std::isalnum(b) != 0 || c == '-' || c == '_' || c == '.' || c == '~') {
+      out += c;
+    } else {
+      out += '%';
+      out += HEX[b >> 4];
+      out += HEX[b & 15];
+    }
+  }
+  return out;
+}
+
+// ---- RecordedRequest, Fault ----
+
+std::optional<std::string> RecordedRequest::header(const std::string &name) const {
+  for (const auto &[key, value] : headers) {
+    if (iequals(key, name)) return value;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> RecordedRequest::param(const std::string &name) const {
+  const auto it = params.find(name);
+  if (it == params.end()) return std::nullopt;
+  return it->second;
+}
+
+Fault Fault::error(int status, std::string reason) {
+  Fault f;
+  f.kind = Kind::Status;
+  f.status = status;
+  f.reason = std::move(reason);
+  return f;
+}
+
+Fault Fault::slow(std::chrono::milliseconds delay) {
+  Fault f;
+  f.kind = Kind::Slow;
+  f.delay = delay;
+  return f;
+}
+
+Fault Fault::drop() {
+  Fault f;
+  f.kind = Kind::Drop;
+  return f;
+}
+
+Fault Fault::malformed() {
+  Fault f;
+  f.kind = Kind::Malformed;
+  return f;
+}
+
+Fault &Fault::on(std::string prefix, std::string only_method) {
+  path_prefix = std::move(prefix);
+  method = std::move(only_method);
+  return *this;
+}
+
+Fault &Fault::times(int n) {
+  count = n;
+  return *this;
+}
+
+Fault &Fault::spread(double fraction) {
+  share = fraction;
+  return *this;
+}
+
+// ---- Impl ----
+
+CloudEmulator::Impl::Impl(EmulatorOptions opts)
+    : options(std::move(opts)), email(options.account_email), rng(std::random_device{}()) {}
+
+std::string CloudEmulator::Impl::base_url() const { return "http://" + options.host + ":" + std::to_string(port); }
+
+std::string CloudEmulator::Impl::random_text(std::size_t length) {
+  static constexpr char ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  std::string out;
+  for (std::size_t i = 0; i < length; ++i) out += ALPHABET[rng() % 64];
+  return out;
+}
+
+void CloudEmulator::Impl::pause(std::chrono::milliseconds delay) {
+  std::unique_lock lock(mutex);
+  wake.wait_for(lock, delay, [this] { return stopping; });
+}
+
+void CloudEmulator::Impl::route(const std::string &method, const std::string &pattern, Handler handler) {
+  auto wrapped = [this, handler = std::move(handler)](const httplib::Request &req, httplib::Response &res) {
+    std::optional<Fault> hit;
+    {
+      std::lock_guard lock(mutex);
+      recorded.push_back(record_of(req));
+      for (ActiveFault &active : faults) {
+        if (!fault_matches(active.fault, req)) continue;
+        if (active.fault.count >= 0 && active.hits >= active.fault.count) continue;
+        // Evenly spread: hit request i when floor((i+1)*share) > floor(i*share).
+        const long i = active.matched++;
+        const double share = std::clamp(active.fault.share, 0.0, 1.0);
+        if (static_cast<long>((i + 1) * share) <= static_cast<long>(i * share)) continue;
+        ++active.hits;
+        hit = active.fault;
+        break;
+      }
+    }
+    if (!hit) {
+      handler(req, res);
+      return;
+    }
+    switch (hit->kind) {
+      case Fault::Kind::Status: {
+        const std::string domain = hit->status == 429 || hit->status == 403 ? "usageLimits" : "global";
+        google_error(res, hit->status, hit->reason, "Injected fault: " + hit->reason, domain);
+        return;
+      }
+      case Fault::Kind::Slow:
+        pause(hit->delay);
+        handler(req, res);
+        return;
+      case Fault::Kind::Drop:
+        // Promise a body and close the connection part-way through it.
+        res.status = 200;
+        res.set_content_provider(
+            1024, "application/json",
+            [](std::size_t, std::size_t, httplib::DataSink &sink) {
+              sink.write("{\"partial\":", 11);
+              return false;
+            });
+        return;
+      case Fault::Kind::Malformed:
+        res.status = 200;
+        res.set_content("<html>this is not JSON", "application/json");
+        return;
+    }
+  };
+  if (method == "GET") server.Get(pattern, wrapped);
+  else if (method == "POST") server.Post(pattern, wrapped);
+  else if (method == "PUT") server.Put(pattern, wrapped);
+  else if (method == "PATCH") server.Patch(pattern, wrapped);
+  else if (method == "DELETE") server.Delete(pattern, wrapped);
+}
+
+const AccessToken *CloudEmulator::Impl::check_bearer(const httplib::Request &req, httplib::Response &res) {
+  const std::string auth = req.get_header_value("Authorization");
+  if (auth.rfind("Bearer ", 0) != 0) {
+    google_error(res, 401, "required", "Request is missing required authentication credential.");
+    return nullptr;
+  }
+  const auto it = access_tokens.find(auth.substr(7));
+  if (it == access_tokens.end() || it->second.revoked || it->second.expiry <= Clock::now()) {
+    google_error(res, 401, "authError", "Request had invalid authentication credentials.");
+    return nullptr;
+  }
+  return &it->second;
+}
+
+// ---- persistence ----
+
+void CloudEmulator::Impl::save_locked() {
+  if (options.data_dir.empty()) return;
+  namespace fs = std::filesystem;
+  nlohmann::ordered_json state;
+  state["clients"] = clients;
+  state["email"] = email;
+  nlohmann::ordered_json grants_json = nlohmann::ordered_json::array();
+  for (const std::string &token : refresh_order) {
+    const Grant &g = grants.at(token);
+    grants_json.push_back({{"token", token}, {"client_id", g.client_id}, {"scope", g.scope},
+                           {"email", g.email}, {"revoked", g.revoked}});
+  }
+  state["refresh_tokens"] = grants_json;
+  nlohmann::ordered_json access_json = nlohmann::ordered_json::array();
+  for (const auto &[token, a] : access_tokens) {
+    access_json.push_back({{"token", token}, {"scope", a.scope}, {"email", a.email},
+                           {"expiry", std::chrono::duration_cast<std::chrono::seconds>(a.expiry.time_since_epoch()).count()},
+                           {"revoked", a.revoked}});
+  }
+  state["access_tokens"] = access_json;
+  nlohmann::ordered_json files_json = nlohmann::ordered_json::array();
+  fs::create_directories(options.data_dir / "blobs");
+  for (const std::string &id : file_order) {
+    const DriveFile &f = files.at(id);
+    files_json.push_back({{"id", id}, {"name", f.info.name}, {"mimeType", f.info.mime_type},
+                          {"parents", f.info.parents}, {"trashed", f.info.trashed},
+                          {"public", f.info.public_reader}, {"size", f.info.size}});
+    const fs::path blob = options.data_dir / "blobs" / id;
+    if (f.content && !fs::exists(blob)) {
+      std::ofstream out(blob, std::ios::binary);
+      out.write(f.content->data(), static_cast<std::streamsize>(f.content->size()));
+    }
+  }
+  state["files"] = files_json;
+  nlohmann::ordered_json albums_json = nlohmann::ordered_json::object();
+  for (const auto &[id, album] : albums) albums_json[id] = album;
+  state["albums"] = albums_json;
+  const fs::path tmp = options.data_dir / "state.json.tmp";
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    out << state.dump(1);
+  }
+  fs::rename(tmp, options.data_dir / "state.json");
+}
+
+void CloudEmulator::Impl::load() {
+  namespace fs = std::filesystem;
+  if (options.data_dir.empty()) return;
+  fs::create_directories(options.data_dir);
+  std::ifstream in(options.data_dir / "state.json", std::ios::binary);
+  if (!in) return;
+  const auto state = nlohmann::json::parse(in, nullptr, false);
+  if (!state.is_object()) throw std::runtime_error("emulator: state.json in the data folder is not valid JSON");
+  clients = state.value("clients", std::map<std::string, std::string>{});
+  email = state.value("email", email);
+  for (const auto &g : state.value("refresh_tokens", nlohmann::json::array())) {
+    const std::string token = g.at("token");
+    refresh_order.push_back(token);
+    grants[token] = Grant{g.at("client_id"), g.at("scope"), g.at("email"), g.at("revoked")};
+  }
+  for (const auto &a : state.value("access_tokens", nlohmann::json::array())) {
+    access_tokens[a.at("token")] =
+        AccessToken{a.at("scope"), a.at("email"), Clock::time_point(std::chrono::seconds(a.at("expiry").get<long long>())),
+                    a.at("revoked")};
+  }
+  for (const auto &f : state.value("files", nlohmann::json::array())) {
+    DriveFile file;
+    file.info.id = f.at("id");
+    file.info.name = f.at("name");
+    file.info.mime_type = f.at("mimeType");
+    file.info.parents = f.at("parents").get<std::vector<std::string>>();
+    file.info.trashed = f.at("trashed");
+    file.info.public_reader = f.at("public");
+    file.info.size = f.at("size");
+    std::ifstream blob(options.data_dir / "blobs" / file.info.id, std::ios::binary);
+    if (blob) {
+      std::stringstream bytes;
+      bytes << blob.rdbuf();
+      file.content = std::make_shared<const std::string>(bytes.str());
+    }
+    file_order.push_back(file.info.id);
+    files[file.info.id] = std::move(file);
+  }
+  for (const auto &[id, album] : state.value("albums", nlohmann::json::object()).items()) {
+    albums[id] = nlohmann::ordered_json::parse(album.dump());
+  }
+}
+
+// ---- CloudEmulator ----
+
+CloudEmulator::CloudEmulator(EmulatorOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {
+  impl_->load();
+  const int threads = impl_->options.server_threads;
+  impl_->server.new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<std::size_t>(threads)); };
+  impl_->server.set_keep_alive_max_count(10000);
+  impl_->server.set_payload_max_length(std::size_t{1} << 31);
+  impl_->add_oauth_routes();
+  impl_->add_drive_routes();
+  impl_->add_gallery_routes();
+}
+
+CloudEmulator::~CloudEmulator() { stop(); }
+
+void CloudEmulator::start() {
+  if (impl_->running) return;
+  // A client that hangs up must not kill the process hosting the emulator.
+  std::signal(SIGPIPE, SIG_IGN);
+  if (impl_->options.port == 0) {
+    impl_->port = impl_->server.bind_to_any_port(impl_->options.host);
+  } else {
+    impl_->port = impl_->server.bind_to_port(impl_->options.host, impl_->options.port) ? impl_->options.port : -1;
+  }
+  if (impl_->port <= 0) {
+    throw std::runtime_error("emulator: cannot listen on " + impl_->options.host + ":" +
+                             std::to_string(impl_->options.port));
+  }
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->stopping = false;
+  }
+  impl_->running = true;
+  impl_->thread = std::thread([this] { impl_->server.listen_after_bind(); });
+}
+
+void CloudEmulator::stop() {
+  if (!impl_->running) return;
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->stopping = true;
+  }
+  impl_->wake.notify_all();
+  impl_->server.stop();
+  if (impl_->thread.joinable()) impl_->thread.join();
+  impl_->running = false;
+}
+
+int CloudEmulator::port() const { return impl_->port; }
+std::string CloudEmulator::base_url() const { return impl_->base_url(); }
+std::string CloudEmulator::api_base_url() const { return base_url() + "/api"; }
+std::string CloudEmulator::web_base_url() const { return base_url(); }
+std::string CloudEmulator::auth_uri() const { return base_url() + "/o/oauth2/v2/auth"; }
+std::string CloudEmulator::token_uri() const { return base_url() + "/token"; }
+std::string CloudEmulator::userinfo_uri() const { return base_url() + "/oauth2/v2/userinfo"; }
+std::string CloudEmulator::drive_api() const { return base_url() + "/drive/v3"; }
+std::string CloudEmulator::drive_upload_api() const { return base_url() + "/upload/drive/v3"; }
+std::string CloudEmulator::drive_web_host() const { return base_url(); }
+const std::string &CloudEmulator::api_secret() const { return impl_->options.api_secret; }
+
+void CloudEmulator::register_client(const std::string &client_id, const std::string &client_secret) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->clients[client_id] = client_secret;
+  impl_->save_locked();
+}
+
+nlohmann::json CloudEmulator::client_config(const std::string &client_id, const std::string &client_secret) const {
+  return nlohmann::json{{"installed",
+                         {{"client_id", client_id},
+                          {"project_id", "kestrin-emulator"},
+                          {"auth_uri", auth_uri()},
+                          {"token_uri", token_uri()},
+                          {"auth_provider_x509_cert_url", base_url() + "/oauth2/v1/certs"},
+                          {"client_secret", client_secret},
+                          {"redirect_uris", {"http://localhost"}}}}};
+}
+
+std::string CloudEmulator::client_config_b64(const std::string &client_id, const std::string &client_secret) const {
+  return base64(client_config(client_id, client_secret).dump());
+}
+
+void CloudEmulator::set_consent(Consent consent) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->consent = consent;
+}
+
+void CloudEmulator::set_account_email(const std::string &email) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->email = email;
+}
+
+void CloudEmulator::set_access_token_lifetime(std::chrono::seconds lifetime) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->access_lifetime = lifetime;
+}
+
+std::vector<std::string> CloudEmulator::refresh_tokens() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->refresh_order;
+}
+
+void CloudEmulator::revoke_refresh_token(const std::string &refresh_token) {
+  std::lock_guard lock(impl_->mutex);
+  const auto it = impl_->grants.find(refresh_token);
+  if (it != impl_->grants.end()) it->second.revoked = true;
+  impl_->save_locked();
+}
+
+void CloudEmulator::revoke_all_tokens() {
+  std::lock_guard lock(impl_->mutex);
+  for (auto &[token, grant] : impl_->grants) grant.revoked = true;
+  for (auto &[token, access] : impl_->access_tokens) access.revoked = true;
+  impl_->save_locked();
+}
+
+std::string CloudEmulator::mint_access_token(const std::vector<std::string> &scopes) {
+  std::lock_guard lock(impl_->mutex);
+  std::string scope;
+  const std::vector<std::string> &chosen =
+      scopes.empty() ? std::vector<std::string>{"openid", "https://www.googleapis.com/auth/userinfo.email",
+                                                "https://www.googleapis.com/auth/drive.file"}
+                     : scopes;
+  for (const std::string &s : chosen) scope += (scope.empty() ? "" : " ") + s;
+  const std::string token = "ya29.emu-" + impl_->random_text(40);
+  impl_->access_tokens[token] = AccessToken{scope, impl_->email, Clock::now() + impl_->access_lifetime, false};
+  impl_->save_locked();
+  return token;
+}
+
+std::vector<DriveFileInfo> CloudEmulator::drive_files() const {
+  std::lock_guard lock(impl_->mutex);
+  std::vector<DriveFileInfo> out;
+  for (const std::string &id : impl_->file_order) out.push_back(impl_->files.at(id).info);
+  return out;
+}
+
+std::optional<std::string> CloudEmulator::drive_content(const std::string &file_id) const {
+  std::lock_guard lock(impl_->mutex);
+  const auto it = impl_->files.find(file_id);
+  if (it == impl_->files.end() || !it->second.content) return std::nullopt;
+  return *it->second.content;
+}
+
+std::string CloudEmulator::add_drive_file(const std::string &name, const std::string &mime_type,
+                                          const std::vector<std::string> &parents, const std::string &content,
+                                          bool trashed) {
+  std::lock_guard lock(impl_->mutex);
+  DriveFile file;
+  file.info.id = "1" + impl_->random_text(32);
+  file.info.name = name;
+  file.info.mime_type = mime_type;
+  file.info.parents = parents;
+  file.info.trashed = trashed;
+  file.info.size = content.size();
+  file.content = std::make_shared<const std::string>(content);
+  const std::string id = file.info.id;
+  impl_->file_order.push_back(id);
+  impl_->files[id] = std::move(file);
+  impl_->save_locked();
+  return id;
+}
+
+std::optional<nlohmann::json> CloudEmulator::album(const std::string &album_id) const {
+  std::lock_guard lock(impl_->mutex);
+  const auto it = impl_->albums.find(album_id);
+  if (it == impl_->albums.end()) return std::nullopt;
+  return nlohmann::json::parse(it->second.dump());
+}
+
+void CloudEmulator::set_selected(const std::string &album_id, const std::string &photo_url, bool selected) {
+  std::lock_guard lock(impl_->mutex);
+  const auto it = impl_->albums.find(album_id);
+  if (it == impl_->albums.end()) return;
+  auto &list = it->second["selected"];
+  const auto at = std::find(list.begin(), list.end(), photo_url);
+  if (selected && at == list.end()) list.push_back(photo_url);
+  if (!selected && at != list.end()) list.erase(at);
+  impl_->save_locked();
+}
+
+std::vector<RecordedRequest> CloudEmulator::requests() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->recorded;
+}
+
+std::vector<RecordedRequest> CloudEmulator::requests_to(const std::string &path_prefix) const {
+  std::lock_guard lock(impl_->mutex);
+  std::vector<RecordedRequest> out;
+  for (const RecordedRequest &r : impl_->recorded) {
+    if (r.path.compare(0, path_prefix.size(), path_prefix) == 0) out.push_back(r);
+  }
+  return out;
+}
+
+void CloudEmulator::clear_requests() {
+  std::lock_guard lock(impl_->mutex);
+  impl_->recorded.clear();
+}
+
+void CloudEmulator::add_fault(Fault fault) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->faults.push_back(ActiveFault{std::move(fault)});
+}
+
+void CloudEmulator::clear_faults() {
+  std::lock_guard lock(impl_->mutex);
+  impl_->faults.clear();
+}
+
+}  // namespace kestrin::emulator

@@ -1,0 +1,438 @@
+// Drive v3: files.list, files.create (metadata, multipart, resumable, media),
+// files.get, permissions.create, and the web host's download links.
+#include "drive_query.h"
+#include "emulator_impl.h"
+
+namespace kestrin::emulator {
+
+namespace {
+
+constexpr const char *FOLDER_MIME = "application/vnd.google-apps.folder";
+constexpr std::uint64_t CHUNK_GRANULE = 262144;
+
+nlohmann::ordered_json file_resource(const DriveFileInfo &f) {
+  nlohmann::ordered_json j{{"kind", "drive#file"}, {"id", f.id}, {"name", f.name}, {"mimeType", f.mime_type},
+                           {"parents", f.parents}, {"trashed", f.trashed}};
+  if (f.mime_type != FOLDER_MIME) j["size"] = std::to_string(f.size);
+  return j;
+}
+
+// Default members of a file when no field mask is given.
+nlohmann::ordered_json default_file(const DriveFileInfo &f) {
+  return {{"kind", "drive#file"}, {"id", f.id}, {"name", f.name}, {"mimeType", f.mime_type}};
+}
+
+void invalid(httplib::Response &res, const std::string &message, const std::string &location = {}) {
+  google_error(res, 400, "invalid", message + (location.empty() ? "" : " (" + location + ")"));
+}
+
+bool has_drive_scope(const AccessToken &token) {
+  return has_scope(token.scope, "https://www.googleapis.com/auth/drive.file") ||
+         has_scope(token.scope, "https://www.googleapis.com/auth/drive");
+}
+
+// Answers a created or fetched file, through the request's field mask.
+bool send_file(httplib::Response &res, const DriveFileInfo &f, const std::string &fields) {
+  try {
+    send_json(res, fields.empty() ? default_file(f) : apply_fields(file_resource(f), fields));
+    return true;
+  } catch (const std::invalid_argument &e) {
+    invalid(res, e.what(), "fields");
+    return false;
+  }
+}
+
+std::string boundary_of(const std::string &content_type) {
+  const std::size_t at = content_type.find("boundary=");
+  if (at == std::string::npos) return {};
+  std::string b = content_type.substr(at + 9);
+  const std::size_t end = b.find(';');
+  if (end != std::string::npos) b.resize(end);
+  if (b.size() >= 2 && b.front() == '"' && b.back() == '"') b = b.substr(1, b.size() - 2);
+  return b;
+}
+
+struct BodyPart {
+  std::string content_type;
+  std::string data;
+};
+
+// multipart/related body: --b CRLF headers CRLF CRLF data CRLF --b ... --b--
+std::optional<std::vector<BodyPart>> split_multipart(const std::string &body, const std::string &boundary) {
+  const std::string delimiter = "--" + boundary;
+  std::vector<BodyPart> parts;
+  std::size_t at = body.find(delimiter);
+  if (at == std::string::npos) return std::nullopt;
+  while (true) {
+    at += delimiter.size();
+    if (body.compare(at, 2, "--") == 0) return parts;
+    if (body.compare(at, 2, "\r\n") != 0) return std::nullopt;
+    at += 2;
+    const std::size_t head_end = body.find("\r\n\r\n", at);
+    if (head_end == std::string::npos) return std::nullopt;
+    BodyPart part;
+    const std::string head = body.substr(at, head_end - at);
+    std::size_t line_start = 0;
+    while (line_start <= head.size()) {
+      std::size_t line_end = head.find("\r\n", line_start);
+      if (line_end == std::string::npos) line_end = head.size();
+      const std::string line = head.substr(line_start, line_end - line_start);
+      const std::size_t colon = line.find(':');
+      if (colon != std::string::npos) {
+        std::string name = line.substr(0, colon);
+        for (char &c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        std::string value = line.substr(colon + 1);
+        while (!value.empty() && value.front() == ' ') value.erase(0, 1);
+        if (name == "content-type") part.content_type = value;
+      }
+      line_start = line_end + 2;
+    }
+    const std::size_t data_start = head_end + 4;
+    const std::size_t next = body.find("\r\n" + delimiter, data_start);
+    if (next == std::string::npos) return std::nullopt;
+    part.data = body.substr(data_start, next - data_start);
+    parts.push_back(std::move(part));
+    at = next + 2;
+  }
+}
+
+}  // namespace
+
+void CloudEmulator::Impl::add_drive_routes() {
+  // Builds a new file from request metadata; the error is written to `res`
+  // and none returned when the metadata is not acceptable. Lock held.
+  auto create_file = [this](const nlohmann::json &metadata, std::string content, const std::string &media_type,
+                            httplib::Response &res) -> std::optional<std::string> {
+    if (!metadata.is_object()) {
+      invalid(res, "Invalid metadata: expected a JSON object");
+      return std::nullopt;
+    }
+    DriveFile file;
+    file.info.id = "1" + random_text(32);
+    file.info.name = metadata.value("name", std::string("Untitled"));
+    file.info.mime_type =
+        metadata.value("mimeType", media_type.empty() ? std::string("application/octet-stream") : media_type);
+    if (metadata.contains("parents")) {
+      if (!metadata["parents"].is_array()) {
+        invalid(res, "Invalid value for parents", "parents");
+        return std::nullopt;
+      }
+      for (const auto &parent : metadata["parents"]) {
+        const std::string id = parent.is_string() ? parent.get<std::string>() : std::string();
+        const auto it = files.find(id);
+        if (it == files.end() || it->second.info.mime_type != FOLDER_MIME) {
+          google_error(res, 404, "notFound", "File not found: " + id + ".");
+          return std::nullopt;
+        }
+        file.info.parents.push_back(id);
+      }
+    }
+    file.info.size = content.size();
+    file.content = std::make_shared<const std::string>(std::move(content));
+    const std::string id = file.info.id;
+    file_order.push_back(id);
+    files[id] = std::move(file);
+    save_locked();
+    return id;
+  };
+
+  route("GET", "/drive/v3/files", [this](const httplib::Request &req, httplib::Response &res) {
+    std::lock_guard lock(mutex);
+    const AccessToken *token = check_bearer(req, res);
+    if (token == nullptr) return;
+    if (!has_drive_scope(*token)) {
+      google_error(res, 403, "insufficientPermissions", "Insufficient Permission");
+      return;
+    }
+    std::optional<DriveQuery> query;
+    try {
+      if (req.has_param("q")) query = DriveQuery::parse(req.get_param_value("q"));
+    } catch (const std::invalid_argument &e) {
+      invalid(res, std::string("Invalid Value: ") + e.what(), "q");
+      return;
+    }
+    const std::string spaces = req.has_param("spaces") ? req.get_param_value("spaces") : "drive";
+    if (spaces != "drive" && spaces != "appDataFolder") {
+      invalid(res, "Invalid Value", "spaces");
+      return;
+    }
+    long page_size = 100;
+    if (req.has_param("pageSize")) {
+      try {
+        page_size = std::stol(req.get_param_value("pageSize"));
+      } catch (const std::exception &) {
+        page_size = 0;
+      }
+      if (page_size < 1 || page_size > 1000) {
+        invalid(res, "Invalid value for pageSize", "pageSize");
+        return;
+      }
+    }
+    std::size_t offset = 0;
+    if (req.has_param("pageToken")) {
+      const std::string page_token = req.get_param_value("pageToken");
+      try {
+        if (page_token.rfind("emu-page-", 0) != 0) throw std::invalid_argument("token");
+        offset = std::stoul(page_token.substr(9));
+      } catch (const std::exception &) {
+        invalid(res, "Invalid Value", "pageToken");
+        return;
+      }
+    }
+    std::vector<const DriveFileInfo *> matched;
+    if (spaces == "drive") {
+      for (const std::string &id : file_order) {
+        const DriveFileInfo &f = files.at(id).info;
+        if (!query || query->matches(f)) matched.push_back(&f);
+      }
+    }
+    const std::string fields = req.get_param_value("fields");
+    nlohmann::ordered_json list{{"kind", "drive#fileList"}};
+    const std::size_t end = std::min(matched.size(), offset + static_cast<std::size_t>(page_size));
+    if (end < matched.size()) list["nextPageToken"] = "emu-page-" + std::to_string(end);
+    list["incompleteSearch"] = false;
+    nlohmann::ordered_json items = nlohmann::ordered_json::array();
+    for (std::size_t i = offset; i < end; ++i) {
+      items.push_back(fields.empty() ? default_file(*matched[i]) : file_resource(*matched[i]));
+    }
+    list["files"] = items;
+    try {
+      send_json(res, fields.empty() ? list : apply_fields(list, fields));
+    } catch (const std::invalid_argument &e) {
+      invalid(res, e.what(), "fields");
+    }
+  });
+
+  route("GET", R"(/drive/v3/files/([^/]+))", [this](const httplib::Request &req, httplib::Response &res) {
+    std::lock_guard lock(mutex);
+    if (check_bearer(req, res) == nullptr) return;
+    const std::string id = req.matches[1];
+    const auto it = files.find(id);
+    if (it == files.end()) {
+      google_error(res, 404, "notFound", "File not found: " + id + ".");
+      return;
+    }
+    if (req.get_param_value("alt") == "media") {
+      res.set_content(it->second.content ? *it->second.content : std::string(), it->second.info.mime_type);
+      return;
+    }
+    send_file(res, it->second.info, req.get_param_value("fields"));
+  });
+
+  route("POST", "/drive/v3/files", [this, create_file](const httplib::Request &req, httplib::Response &res) {
+    std::lock_guard lock(mutex);
+    const AccessToken *token = check_bearer(req, res);
+    if (token == nullptr) return;
+    if (!has_drive_scope(*token)) {
+      google_error(res, 403, "insufficientPermissions", "Insufficient Permission");
+      return;
+    }
+    const auto metadata = req.body.empty() ? nlohmann::json::object() : nlohmann::json::parse(req.body, nullptr, false);
+    const auto id = create_file(metadata, {}, {}, res);
+    if (id) send_file(res, files.at(*id).info, req.get_param_value("fields"));
+  });
+
+  route("POST", R"(/drive/v3/files/([^/]+)/permissions)", [this](const httplib::Request &req, httplib::Response &res) {
+    std::lock_guard lock(mutex);
+    if (check_bearer(req, res) == nullptr) return;
+    const std::string id = req.matches[1];
+    const auto it = files.find(id);
+    if (it == files.end()) {
+      google_error(res, 404, "notFound", "File not found: " + id + ".");
+      return;
+    }
+    const auto body = nlohmann::json::parse(req.body, nullptr, false);
+    static const std::vector<std::string> TYPES = {"user", "group", "domain", "anyone"};
+    static const std::vector<std::string> ROLES = {"reader", "commenter", "writer", "fileOrganizer", "organizer", "owner"};
+    if (!body.is_object() || !body.value("type", nlohmann::json()).is_string() ||
+        !body.value("role", nlohmann::json()).is_string()) {
+      google_error(res, 400, "required", "The permission type and role are required.");
+      return;
+    }
+    const std::string type = body["type"];
+    const std::string role = body["role"];
+    if (std::find(TYPES.begin(), TYPES.end(), type) == TYPES.end() ||
+        std::find(ROLES.begin(), ROLES.end(), role) == ROLES.end()) {
+      invalid(res, "Invalid permission type or role");
+      return;
+    }
+    const std::string permission_id = type == "anyone" ? "anyoneWithLink" : random_text(20);
+    if (type == "anyone" && role == "reader") it->second.info.public_reader = true;
+    save_locked();
+    const nlohmann::ordered_json permission{
+        {"kind", "drive#permission"}, {"id", permission_id}, {"type", type}, {"role", role}};
+    const std::string fields = req.get_param_value("fields");
+    try {
+      send_json(res, fields.empty() ? permission : apply_fields(permission, fields));
+    } catch (const std::invalid_argument &e) {
+      invalid(res, e.what(), "fields");
+    }
+  });
+
+  route("POST", "/upload/drive/v3/files", [this, create_file](const httplib::Request &req, httplib::Response &res) {
+    std::lock_guard lock(mutex);
+    const AccessToken *token = check_bearer(req, res);
+    if (token == nullptr) return;
+    if (!has_drive_scope(*token)) {
+      google_error(res, 403, "insufficientPermissions", "Insufficient Permission");
+      return;
+    }
+    const std::string upload_type = req.get_param_value("uploadType");
+    const std::string fields = req.get_param_value("fields");
+    if (upload_type == "multipart") {
+      const std::string boundary = boundary_of(req.get_header_value("Content-Type"));
+      const auto parts = boundary.empty() ? std::nullopt : split_multipart(req.body, boundary);
+      if (req.get_header_value("Content-Type").rfind("multipart/related", 0) != 0 || !parts || parts->size() != 2) {
+        google_error(res, 400, "badContent", "Malformed multipart body.");
+        return;
+      }
+      const auto metadata = nlohmann::json::parse((*parts)[0].data, nullptr, false);
+      const auto id = create_file(metadata, (*parts)[1].data, (*parts)[1].content_type, res);
+      if (id) send_file(res, files.at(*id).info, fields);
+    } else if (upload_type == "media") {
+      const auto id = create_file(nlohmann::json::object(), req.body, req.get_header_value("Content-Type"), res);
+      if (id) send_file(res, files.at(*id).info, fields);
+    } else if (upload_type == "resumable") {
+      const auto metadata =
+          req.body.empty() ? nlohmann::json::object() : nlohmann::json::parse(req.body, nullptr, false);
+      if (!metadata.is_object()) {
+        invalid(res, "Invalid metadata: expected a JSON object");
+        return;
+      }
+      UploadSession session;
+      session.metadata = metadata;
+      session.fields = fields;
+      session.media_type = req.get_header_value("X-Upload-Content-Type");
+      if (req.has_header("X-Upload-Content-Length")) {
+        try {
+          session.declared_total = std::stoull(req.get_header_value("X-Upload-Content-Length"));
+        } catch (const std::exception &) {
+          invalid(res, "Invalid X-Upload-Content-Length");
+          return;
+        }
+      }
+      const std::string upload_id = "emu-" + random_text(32);
+      sessions[upload_id] = std::move(session);
+      res.status = 200;
+      res.set_header("Location", base_url() + "/upload/drive/v3/files?uploadType=resumable&upload_id=" + upload_id);
+    } else {
+      invalid(res, "Invalid value for uploadType", "uploadType");
+    }
+  });
+
+  route("PUT", "/upload/drive/v3/files", [this, create_file](const httplib::Request &req, httplib::Response &res) {
+    std::lock_guard lock(mutex);
+    const auto it = sessions.find(req.get_param_value("upload_id"));
+    if (req.get_param_value("uploadType") != "resumable" || it == sessions.end()) {
+      google_error(res, 404, "notFound", "The upload session was not found or has expired.");
+      return;
+    }
+    UploadSession &session = it->second;
+    auto answer_progress = [&session, &res] {
+      res.status = 308;
+      if (!session.received.empty()) {
+        res.set_header("Range", "bytes=0-" + std::to_string(session.received.size() - 1));
+      }
+    };
+    if (session.file_id) {
+      send_file(res, files.at(*session.file_id).info, session.fields);
+      return;
+    }
+    // Content-Range: "bytes a-b/total", "bytes a-b/*", "bytes */total", or none (whole body).
+    std::uint64_t first = 0;
+    std::optional<std::uint64_t> total;
+    bool query_only = false;
+    const std::string range = req.get_header_value("Content-Range");
+    if (range.empty()) {
+      total = req.body.size();
+    } else {
+      try {
+        if (range.rfind("bytes ", 0) != 0) throw std::invalid_argument("range");
+        const std::string spec = range.substr(6);
+        const std::size_t slash = spec.find('/');
+        if (slash == std::string::npos) throw std::invalid_argument("range");
+        const std::string span = spec.substr(0, slash);
+        const std::string size = spec.substr(slash + 1);
+        if (size != "*") total = std::stoull(size);
+        if (span == "*") {
+          query_only = true;
+        } else {
+          const std::size_t dash = span.find('-');
+          if (dash == std::string::npos) throw std::invalid_argument("range");
+          first = std::stoull(span.substr(0, dash));
+          const std::uint64_t last = std::stoull(span.substr(dash + 1));
+          if (last < first || last - first + 1 != req.body.size()) throw std::invalid_argument("range");
+        }
+      } catch (const std::exception &) {
+        invalid(res, "Invalid Content-Range header: " + range);
+        return;
+      }
+    }
+    if (total) {
+      if (session.declared_total && *session.declared_total != *total) {
+        invalid(res, "Content-Range total does not match X-Upload-Content-Length");
+        return;
+      }
+      session.total = total;
+    }
+    if (!query_only) {
+      if (first > session.received.size()) {
+        invalid(res, "Chunk starts after the last byte received");
+        return;
+      }
+      // Bytes already held are skipped; a chunk that is not final keeps only
+      // whole 256 KiB granules, as Drive may.
+      std::string fresh = req.body.substr(session.received.size() - first);
+      std::uint64_t end = session.received.size() + fresh.size();
+      const bool final_chunk = session.total && end >= *session.total;
+      if (!final_chunk) {
+        end -= end % CHUNK_GRANULE;
+        fresh.resize(static_cast<std::size_t>(std::max<std::uint64_t>(end, session.received.size()) -
+                                              session.received.size()));
+      }
+      session.received += fresh;
+    }
+    if (session.total && session.received.size() >= *session.total) {
+      session.received.resize(static_cast<std::size_t>(*session.total));
+      const auto id = create_file(session.metadata, session.received, session.media_type, res);
+      if (!id) return;
+      session.file_id = id;
+      session.received.clear();
+      send_file(res, files.at(*id).info, session.fields);
+      return;
+    }
+    answer_progress();
+  });
+
+  // The Drive web host: download and thumbnail links of public files.
+  auto serve_public = [this](const httplib::Request &req, httplib::Response &res) {
+    std::lock_guard lock(mutex);
+    const auto it = files.find(req.get_param_value("id"));
+    bool visible = false;
+    if (it != files.end()) {
+      // Readable when the file or a folder above it is shared with anyone.
+      std::vector<std::string> pending{it->first};
+      std::set<std::string> seen;
+      while (!pending.empty() && !visible) {
+        const std::string id = pending.back();
+        pending.pop_back();
+        if (!seen.insert(id).second) continue;
+        const auto f = files.find(id);
+        if (f == files.end()) continue;
+        visible = f->second.info.public_reader;
+        pending.insert(pending.end(), f->second.info.parents.begin(), f->second.info.parents.end());
+      }
+    }
+    if (!visible) {
+      res.status = 404;
+      res.set_content("<!doctype html><title>Not Found</title><p>Sorry, the file does not exist or is not shared.</p>",
+                      "text/html; charset=UTF-8");
+      return;
+    }
+    res.set_content(it->second.content ? *it->second.content : std::string(), it->second.info.mime_type);
+  };
+  route("GET", "/uc", serve_public);
+  route("GET", "/thumbnail", serve_public);
+}
+
+}  // namespace kestrin::emulator

@@ -1,0 +1,142 @@
+#pragma once
+
+// Inner state of the emulator, shared by its route files. Not installed:
+// tests and tools use cloud_emulator.h only.
+#include "cloud_emulator.h"
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <random>
+#include <set>
+#include <thread>
+
+namespace kestrin::emulator {
+
+using Clock = std::chrono::system_clock;
+using Handler = std::function<void(const httplib::Request &, httplib::Response &)>;
+
+struct AuthRequest {
+  std::string client_id;
+  std::string redirect_uri;
+  std::string state;
+  std::string scope;
+  std::string challenge;
+  std::string challenge_method;
+  bool offline = false;
+};
+
+struct AuthCode {
+  AuthRequest request;
+  Clock::time_point expiry;
+  bool used = false;
+};
+
+struct Grant {
+  std::string client_id;
+  std::string scope;
+  std::string email;
+  bool revoked = false;
+};
+
+struct AccessToken {
+  std::string scope;
+  std::string email;
+  Clock::time_point expiry;
+  bool revoked = false;
+};
+
+struct DriveFile {
+  DriveFileInfo info;
+  std::shared_ptr<const std::string> content;
+};
+
+struct UploadSession {
+  nlohmann::json metadata;
+  std::string fields;
+  std::string media_type;
+  std::optional<std::uint64_t> declared_total;
+  std::optional<std::uint64_t> total;
+  std::string received;
+  std::optional<std::string> file_id;  // set once complete
+};
+
+struct ActiveFault {
+  Fault fault;
+  long matched = 0;
+  int hits = 0;
+};
+
+struct CloudEmulator::Impl {
+  explicit Impl(EmulatorOptions opts);
+
+  EmulatorOptions options;
+  httplib::Server server;
+  std::thread thread;
+  int port = 0;
+  bool running = false;
+
+  mutable std::mutex mutex;  // guards everything below
+  std::condition_variable wake;
+  bool stopping = false;
+
+  std::vector<RecordedRequest> recorded;
+  std::vector<ActiveFault> faults;
+
+  // Google sign-in
+  std::map<std::string, std::string> clients;  // id -> secret
+  Consent consent = Consent::Ask;
+  std::string email;
+  std::chrono::seconds access_lifetime{3600};
+  std::map<std::string, AuthRequest> consent_pages;
+  std::map<std::string, AuthCode> codes;
+  std::vector<std::string> refresh_order;
+  std::map<std::string, Grant> grants;
+  std::map<std::string, AccessToken> access_tokens;
+
+  // Drive
+  std::vector<std::string> file_order;
+  std::map<std::string, DriveFile> files;
+  std::map<std::string, UploadSession> sessions;
+
+  // Gallery backend: album id -> stored album
+  std::map<std::string, nlohmann::ordered_json> albums;
+
+  std::mt19937_64 rng;
+
+  std::string base_url() const;
+  std::string random_text(std::size_t length);  // call with the lock held
+
+  // Registers a handler that records the request and applies faults first.
+  void route(const std::string &method, const std::string &pattern, Handler handler);
+  // Waits up to `delay`, less when the server stops.
+  void pause(std::chrono::milliseconds delay);
+
+  // Persistence in options.data_dir (lock held).
+  void save_locked();
+  void load();
+
+  // Bearer access token check for Google's APIs: the token's record, or an
+  // answer already written to `res`. Lock held.
+  const AccessToken *check_bearer(const httplib::Request &req, httplib::Response &res);
+
+  void add_oauth_routes();
+  void add_drive_routes();
+  void add_gallery_routes();
+};
+
+// Google's JSON error shape.
+void google_error(httplib::Response &res, int status, const std::string &reason, const std::string &message,
+                  const std::string &domain = "global");
+void send_json(httplib::Response &res, const nlohmann::ordered_json &body, int status = 200);
+std::string html_escape(const std::string &text);
+std::string base64url(const unsigned char *data, std::size_t size);
+std::string base64(const std::string &bytes);
+std::string url_encode(const std::string &text);
+// True when the space-separated scope list holds `wanted`.
+bool has_scope(const std::string &scopes, const std::string &wanted);
+
+}  // namespace kestrin::emulator

@@ -1,0 +1,90 @@
+// kestrin-cloud-emulator: the local stand-in for Google and the gallery
+// backend, for the sandbox and manual runs.
+#include "cloud_emulator.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <string>
+
+namespace {
+
+volatile std::sig_atomic_t g_stop = 0;
+
+void on_signal(int) { g_stop = 1; }
+
+void usage() {
+  std::cerr << "usage: kestrin-cloud-emulator [--port N] [--data DIR] [--secret S] [--client-id ID]\n"
+               "                              [--client-secret S] [--email E] [--consent ask|allow|deny]\n"
+               "                              [--print-env]\n";
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  kestrin::emulator::EmulatorOptions options;
+  options.port = 8790;
+  std::string client_id = "kestrin-sandbox.apps.googleusercontent.com";
+  std::string client_secret = "sandbox-client-secret";
+  std::string consent = "ask";
+  bool print_env = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    auto next = [&]() -> std::string {
+      if (i + 1 >= argc) {
+        usage();
+        std::exit(2);
+      }
+      return argv[++i];
+    };
+    try {
+      if (arg == "--port") options.port = std::stoi(next());
+      else if (arg == "--data") options.data_dir = next();
+      else if (arg == "--secret") options.api_secret = next();
+      else if (arg == "--client-id") client_id = next();
+      else if (arg == "--client-secret") client_secret = next();
+      else if (arg == "--email") options.account_email = next();
+      else if (arg == "--consent") consent = next();
+      else if (arg == "--print-env") print_env = true;
+      else {
+        usage();
+        return 2;
+      }
+    } catch (const std::exception &) {
+      usage();
+      return 2;
+    }
+  }
+  try {
+    kestrin::emulator::CloudEmulator emulator(options);
+    emulator.register_client(client_id, client_secret);
+    emulator.set_consent(consent == "allow"  ? kestrin::emulator::Consent::Allow
+                         : consent == "deny" ? kestrin::emulator::Consent::Deny
+                                             : kestrin::emulator::Consent::Ask);
+    std::signal(SIGINT, on_signal);
+    std::signal(SIGTERM, on_signal);
+    emulator.start();
+    std::cout << "kestrin-cloud-emulator listening on " << emulator.base_url() << std::endl;
+    if (print_env) {
+      // The lines a sandbox sources to point Kestrin at this emulator. The
+      // values are the emulator's own made-up test credentials.
+      std::cout << "KESTRIN_API_BASE_URL=" << emulator.api_base_url() << "\n"
+                << "KESTRIN_WEB_BASE_URL=" << emulator.web_base_url() << "\n"
+                << "KESTRIN_APP_API_SECRET=" << emulator.api_secret() << "\n"
+                << "KESTRIN_CLIENT_SECRET_B64=" << emulator.client_config_b64(client_id, client_secret) << "\n"
+                << "KESTRIN_DRIVE_WEB_HOST=" << emulator.drive_web_host() << "\n"
+                << "KESTRIN_GOOGLE_AUTH_URI=" << emulator.auth_uri() << "\n"
+                << "KESTRIN_GOOGLE_TOKEN_URI=" << emulator.token_uri() << "\n"
+                << "KESTRIN_GOOGLE_USERINFO_URI=" << emulator.userinfo_uri() << "\n"
+                << "KESTRIN_GOOGLE_DRIVE_API=" << emulator.drive_api() << "\n"
+                << "KESTRIN_GOOGLE_DRIVE_UPLOAD_API=" << emulator.drive_upload_api() << std::endl;
+    }
+    while (g_stop == 0) pause();
+    emulator.stop();
+  } catch (const std::exception &e) {
+    std::cerr << "kestrin-cloud-emulator: " << e.what() << std::endl;
+    return 1;
+  }
+  return 0;
+}
