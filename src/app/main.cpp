@@ -2,6 +2,7 @@
 // the event loop. Nothing else lives here.
 #include "core/catalog/db_manager.h"
 #include "core/net/http_client.h"
+#include "core/photos/thumbnail.h"
 #include "ui/shell/main_window.h"
 #include "ui/shell/modal.h"
 #include "ui/shell/signin_gate.h"
@@ -19,6 +20,12 @@ int main(int argc, char *argv[]) {
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Kestrin"));
   kestrin::ui::apply_app_font();
+  try {
+    kestrin::init_image_library(argv[0]);
+  } catch (const std::exception &e) {
+    std::fprintf(stderr, "Kestrin: %s\n", e.what());
+    return 1;
+  }
 
   if (!kestrin::ui::run_signin_gate()) return 0;
 

@@ -2,6 +2,7 @@
 // never touches the catalog or keyring entry of the person running it, and
 // the Qt application object the tested code expects.
 #include "core/net/http_client.h"
+#include "core/photos/thumbnail.h"
 #include "support/temp_home.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@ int main(int argc, char **argv) {
   kestrin::test::TempHome home;
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   TestApp app(argc, argv);
+  kestrin::init_image_library(argv[0]);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QImage>
+#include <QRgb>
 #include <QString>
 
 #include <optional>
@@ -9,14 +10,24 @@ namespace kestrin {
 
 // Renders the photo at `path` to exactly width×height pixels: EXIF orientation
 // applied, the centred crop of the largest region with the target's aspect
-// ratio, Lanczos resampling (enlarging too), 8-bit RGB with any alpha dropped.
-// Decodes with shrink-on-load, so a large JPEG is never decoded at full size.
+// ratio, Lanczos resampling (enlarging too), 8-bit RGB with any alpha dropped
+// (QImage::Format_RGB888). Decodes with shrink-on-load, so a large JPEG is
+// never decoded at full size.
 // Returns a null image for anything that cannot be rendered (missing, damaged,
-// not an image, or more pixels than MAX_DECODE_PIXELS).
-QImage render_fitted_thumbnail(const QString &path, int width, int height);
+// not an image, or more pixels than MAX_DECODE_PIXELS); `error`, when given,
+// then receives the decoder's reason as one line. Never throws.
+QImage render_fitted_thumbnail(const QString &path, int width, int height,
+                               QString *error = nullptr);
 
 // The most pixels a photo may declare before it is refused unread.
 inline constexpr long long MAX_DECODE_PIXELS = 200LL * 1000 * 1000;
+
+// What stands in for a photo that is missing or cannot be rendered: the card
+// colour of the theme.
+inline constexpr QRgb PLACEHOLDER_COLOR = 0xFF18181B;
+
+// A width×height RGB image filled with PLACEHOLDER_COLOR.
+QImage placeholder_image(int width, int height);
 
 // The EXIF date text of a photo: "DateTime" of the main image directory
 // first, then "DateTimeOriginal" of the Exif sub-directory; nothing when the
@@ -24,7 +35,14 @@ inline constexpr long long MAX_DECODE_PIXELS = 200LL * 1000 * 1000;
 // "2019:07:14 18:30:05".
 std::optional<QString> read_exif_date_text(const QString &path);
 
-// Must run once, single-threaded, before the first render (main and test mains).
+// Must run once, single-threaded, before the first render (main and test
+// mains). Later calls do nothing. Throws std::runtime_error when the image
+// library cannot start.
 void init_image_library(const char *argv0);
+
+// A thread the image library did not create must call this before it ends
+// when it has rendered or read photos, or the library's per-thread buffers
+// leak. The GUI thread need not.
+void release_image_thread();
 
 }  // namespace kestrin

@@ -1,0 +1,390 @@
+#include "core/photos/thumbnail.h"
+#include "fixtures/photos/photo_fixtures.h"
+#include "support/temp_home.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <QtEndian>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+
+namespace kestrin {
+namespace {
+
+using test::Rgb;
+
+constexpr Rgb RED{220, 30, 30}, GREEN{30, 200, 30}, BLUE{30, 30, 220}, YELLOW{230, 220, 30};
+
+// An upright picture whose four quadrants carry the four colours above.
+Rgb quadrants(int x, int y, int width, int height) {
+  const bool right = x >= width / 2, bottom = y >= height / 2;
+  return bottom ? (right ? YELLOW : BLUE) : (right ? GREEN : RED);
+}
+
+::testing::AssertionResult near(const QImage &image, int x, int y, Rgb want, int tolerance) {
+  const QRgb got = image.pixel(x, y);
+  if (std::abs(qRed(got) - want.r) <= tolerance && std::abs(qGreen(got) - want.g) <= tolerance &&
+      std::abs(qBlue(got) - want.b) <= tolerance)
+    return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure()
+         << "pixel (" << x << "," << y << ") is " << qRed(got) << "," << qGreen(got) << ","
+         << qBlue(got) << ", expected " << int(want.r) << "," << int(want.g) << "," << int(want.b);
+}
+
+// Each quadrant's colour shows in its own corner of the rendering.
+void expect_quadrants_in_corners(const QImage &image) {
+  const int w = image.width(), h = image.height();
+  const int left = w / 5, right = w - 1 - w / 5, top = h / 5, bottom = h - 1 - h / 5;
+  EXPECT_TRUE(near(image, left, top, RED, 40));
+  EXPECT_TRUE(near(image, right, top, GREEN, 40));
+  EXPECT_TRUE(near(image, left, bottom, BLUE, 40));
+  EXPECT_TRUE(near(image, right, bottom, YELLOW, 40));
+}
+
+class PhotoDir : public ::testing::Test {
+ protected:
+  QString file(const QString &name) const { return dir_.filePath(name); }
+  QString quadrant_jpeg(const QString &name, int width, int height, int orientation = 1) const {
+    const QString path = file(name);
+    test::save_jpeg(test::stored_photo(width, height, orientation,
+                                       [=](int x, int y) { return quadrants(x, y, width, height); }),
+                    path, 95);
+    return path;
+  }
+  QTemporaryDir dir_;
+};
+
+// --- Orientation: every EXIF orientation shows upright -----------------------
+
+class OrientationTest : public PhotoDir, public ::testing::WithParamInterface<int> {};
+
+TEST_P(OrientationTest, CornersLandUpright) {
+  // 80×60 upright; tags 5-8 store it as 60×80. The 40×30 target has the
+  // upright aspect ratio, so a fit on the stored size would crop a quadrant away.
+  const QString path = quadrant_jpeg(QStringLiteral("o.jpg"), 80, 60, GetParam());
+  QString error;
+  const QImage image = render_fitted_thumbnail(path, 40, 30, &error);
+  ASSERT_FALSE(image.isNull()) << error.toStdString();
+  ASSERT_EQ(image.size(), QSize(40, 30));
+  expect_quadrants_in_corners(image);
+}
+
+INSTANTIATE_TEST_SUITE_P(AllEight, OrientationTest, ::testing::Range(1, 9),
+                         [](const auto &case_info) { return "orientation_" + std::to_string(case_info.param); });
+
+// --- Centre crop of a 4000×3000 photo ------------------------------------------
+
+// Red rises from left to right and green from top to bottom over the upright
+// picture, so the edges of a rendering tell which columns and rows were kept.
+Rgb gradient_4000x3000(int x, int y) {
+  return {static_cast<std::uint8_t>(x * 255 / 3999), static_cast<std::uint8_t>(y * 255 / 2999), 128};
+}
+
+struct CropCase {
+  const char *name;
+  int orientation, width, height;
+};
+
+class CentreCropTest : public ::testing::TestWithParam<CropCase> {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new QTemporaryDir;
+    for (int orientation : {1, 6})
+      test::save_jpeg(test::stored_photo(4000, 3000, orientation, gradient_4000x3000),
+                      path(orientation));
+  }
+  static void TearDownTestSuite() {
+    delete dir_;
+    dir_ = nullptr;
+  }
+  static QString path(int orientation) {
+    return dir_->filePath(QStringLiteral("big_%1.jpg").arg(orientation));
+  }
+  static QTemporaryDir *dir_;
+};
+QTemporaryDir *CentreCropTest::dir_ = nullptr;
+
+TEST_P(CentreCropTest, KeepsTheCentredRegionOfTheTargetAspect) {
+  const CropCase &c = GetParam();
+  const QImage image = render_fitted_thumbnail(path(c.orientation), c.width, c.height);
+  ASSERT_EQ(image.size(), QSize(c.width, c.height));
+
+  // Where the first and last output pixel centres fall in the upright photo.
+  const double scale = std::max(c.width / 4000.0, c.height / 3000.0);
+  const double crop_x = (4000 - c.width / scale) / 2, crop_y = (3000 - c.height / scale) / 2;
+  const double first_x = crop_x + 0.5 / scale - 0.5, first_y = crop_y + 0.5 / scale - 0.5;
+  const auto red = [](double x) { return x * 255 / 3999; };
+  const auto green = [](double y) { return y * 255 / 2999; };
+  const int mid_x = c.width / 2, mid_y = c.height / 2;
+  EXPECT_NEAR(qRed(image.pixel(0, mid_y)), red(first_x), 5);
+  EXPECT_NEAR(qRed(image.pixel(c.width - 1, mid_y)), red(3999 - first_x), 5);
+  EXPECT_NEAR(qGreen(image.pixel(mid_x, 0)), green(first_y), 5);
+  EXPECT_NEAR(qGreen(image.pixel(mid_x, c.height - 1)), green(2999 - first_y), 5);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Photo4000x3000, CentreCropTest,
+    ::testing::Values(CropCase{"cover_loses_top_and_bottom", 1, 230, 150},
+                      CropCase{"square_loses_left_and_right", 1, 200, 200},
+                      CropCase{"turned_cover_uses_turned_size", 6, 230, 150},
+                      CropCase{"turned_square_uses_turned_size", 6, 200, 200}),
+    [](const auto &case_info) { return std::string(case_info.param.name); });
+
+// --- Exact output size, shrinking and enlarging --------------------------------
+
+struct SizeCase {
+  const char *name;
+  int photo_w, photo_h, width, height;
+};
+
+class ExactSizeTest : public PhotoDir, public ::testing::WithParamInterface<SizeCase> {};
+
+TEST_P(ExactSizeTest, IsExactlyTheTargetSize) {
+  const SizeCase &c = GetParam();
+  const QString path = quadrant_jpeg(QStringLiteral("s.jpg"), c.photo_w, c.photo_h);
+  const QImage image = render_fitted_thumbnail(path, c.width, c.height);
+  ASSERT_EQ(image.size(), QSize(c.width, c.height));
+  EXPECT_EQ(image.format(), QImage::Format_RGB888);
+  expect_quadrants_in_corners(image);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, ExactSizeTest,
+    ::testing::Values(SizeCase{"small_photo_enlarged_to_cover", 40, 30, 230, 150},
+                      SizeCase{"small_photo_enlarged_to_square", 24, 60, 200, 200},
+                      SizeCase{"odd_sizes_that_round_badly", 1601, 1199, 231, 149},
+                      SizeCase{"panorama_to_square", 3000, 400, 200, 200},
+                      SizeCase{"tall_photo_to_cover", 600, 2400, 230, 150}),
+    [](const auto &case_info) { return std::string(case_info.param.name); });
+
+// --- Alpha and band layouts come out as plain RGB -------------------------------
+
+struct LayoutCase {
+  const char *name;
+  int bands;        // 1 grey, 2 grey+alpha, 3 RGB, 4 RGBA
+  bool sixteen_bit;
+  int alpha;        // for 2 and 4 bands, 0-255
+  Rgb want;
+};
+
+class LayoutTest : public PhotoDir, public ::testing::WithParamInterface<LayoutCase> {};
+
+TEST_P(LayoutTest, ComesOutAsThreeBandRgbWithAlphaDropped) {
+  const LayoutCase &c = GetParam();
+  const int side = 64;
+  const std::uint8_t colour[3] = {200, 60, 20};
+  const int scale = c.sixteen_bit ? 257 : 1;
+  std::vector<double> pixel;
+  if (c.bands <= 2) pixel.push_back(90.0 * scale);
+  else for (std::uint8_t v : colour) pixel.push_back(double(v) * scale);
+  if (c.bands == 2 || c.bands == 4) pixel.push_back(double(c.alpha) * scale);
+
+  vips::VImage image = vips::VImage::black(side, side)
+                           .cast(c.sixteen_bit ? VIPS_FORMAT_USHORT : VIPS_FORMAT_UCHAR)
+                           .new_from_image(pixel);
+  const VipsInterpretation interpretation =
+      c.bands <= 2 ? (c.sixteen_bit ? VIPS_INTERPRETATION_GREY16 : VIPS_INTERPRETATION_B_W)
+                   : (c.sixteen_bit ? VIPS_INTERPRETATION_RGB16 : VIPS_INTERPRETATION_sRGB);
+  image = image.copy(vips::VImage::option()->set("interpretation", interpretation));
+  const QString path = file(QStringLiteral("layout.png"));
+  image.pngsave(QFile::encodeName(path).constData());
+
+  QString error;
+  const QImage rendered = render_fitted_thumbnail(path, 30, 20, &error);
+  ASSERT_FALSE(rendered.isNull()) << error.toStdString();
+  ASSERT_EQ(rendered.format(), QImage::Format_RGB888);
+  for (const QPoint p : {QPoint(0, 0), QPoint(15, 10), QPoint(29, 19)})
+    EXPECT_TRUE(near(rendered, p.x(), p.y(), c.want, 2));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, LayoutTest,
+    ::testing::Values(LayoutCase{"rgba_half_transparent", 4, false, 128, {200, 60, 20}},
+                      LayoutCase{"rgba_fully_transparent", 4, false, 0, {200, 60, 20}},
+                      LayoutCase{"grey", 1, false, 255, {90, 90, 90}},
+                      LayoutCase{"grey_alpha_transparent", 2, false, 0, {90, 90, 90}},
+                      LayoutCase{"rgb_16_bit", 3, true, 255, {200, 60, 20}},
+                      LayoutCase{"rgba_16_bit", 4, true, 100, {200, 60, 20}}),
+    [](const auto &case_info) { return std::string(case_info.param.name); });
+
+// --- Files that cannot be rendered ----------------------------------------------
+
+quint32 crc32(const QByteArray &bytes) {
+  quint32 crc = 0xFFFFFFFFu;
+  for (char ch : bytes) {
+    crc ^= static_cast<std::uint8_t>(ch);
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+QByteArray png_chunk(const char *type, const QByteArray &data) {
+  QByteArray length(4, '\0'), crc(4, '\0');
+  qToBigEndian<quint32>(static_cast<quint32>(data.size()), length.data());
+  const QByteArray body = QByteArray(type) + data;
+  qToBigEndian<quint32>(crc32(body), crc.data());
+  return length + body + crc;
+}
+
+// A well-formed PNG header declaring width×height RGB pixels, followed by a
+// scrap of image data: a few hundred bytes that would decode to gigabytes.
+QByteArray png_declaring(quint32 width, quint32 height) {
+  QByteArray ihdr(13, '\0');
+  qToBigEndian(width, ihdr.data());
+  qToBigEndian(height, ihdr.data() + 4);
+  ihdr[8] = 8;  // bit depth
+  ihdr[9] = 2;  // RGB
+  return QByteArray("\x89PNG\r\n\x1a\n", 8) + png_chunk("IHDR", ihdr) +
+         png_chunk("IDAT", QByteArray::fromHex("789c636000000002000185")) + png_chunk("IEND", {});
+}
+
+QByteArray valid_jpeg() {
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("v.jpg"));
+  test::save_jpeg(test::stored_photo(1600, 1200, 1, test::photo_like), path, 90);
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Scribbles over `length` bytes from `from` on.
+QByteArray scribbled(QByteArray bytes, qsizetype from, qsizetype length) {
+  for (qsizetype i = from; i < from + length && i < bytes.size(); ++i)
+    bytes[i] = static_cast<char>((i * 37) & 0xFF);
+  return bytes;
+}
+
+TEST(HostileFileTest, GivesNullImageWithReasonAndClearsTheErrorBuffer) {
+  QTemporaryDir dir;
+  const QByteArray jpeg = valid_jpeg();
+  ASSERT_GT(jpeg.size(), 20000);
+  const std::map<std::string, QByteArray> files = {
+      {"empty.jpg", QByteArray()},
+      {"text.png", QByteArray("Đây không phải là ảnh.\n")},
+      {"truncated.jpg", jpeg.left(jpeg.size() / 2)},
+      {"garbled_headers.jpg", scribbled(jpeg, 20, 600)},
+      {"bomb.png", png_declaring(30000, 30000)},
+      {"wide_bomb.png", png_declaring(1000000, 1000)},
+  };
+  for (const auto &[name, bytes] : files)
+    test::write_file(dir.filePath(QString::fromStdString(name)), bytes);
+  QDir(dir.path()).mkdir(QStringLiteral("folder.jpg"));
+
+  std::vector<std::string> names = {"missing.jpg", "folder.jpg"};
+  for (const auto &entry : files) names.push_back(entry.first);
+  for (const std::string &name : names) {
+    SCOPED_TRACE(name);
+    QString error;
+    const QImage image = render_fitted_thumbnail(dir.filePath(QString::fromStdString(name)), 230, 150, &error);
+    EXPECT_TRUE(image.isNull());
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_STREQ(vips_error_buffer(), "");
+  }
+  EXPECT_TRUE(render_fitted_thumbnail(QString(), 230, 150).isNull());
+  EXPECT_TRUE(render_fitted_thumbnail(dir.filePath(QStringLiteral("missing.jpg")), 0, 150).isNull());
+}
+
+// Damage inside the compressed data, past the headers, is only a warning to
+// the decoder (cameras and editors leave such slips): the photo still shows,
+// as any viewer shows it, and the warning does not linger for the next call.
+TEST(HostileFileTest, RecoverableDamageStillRenders) {
+  QTemporaryDir dir;
+  const QByteArray jpeg = valid_jpeg();
+  const QString path = test::write_file(dir.filePath(QStringLiteral("damaged_data.jpg")),
+                                        scribbled(jpeg, jpeg.size() / 3, 4000));
+  QString error;
+  EXPECT_EQ(render_fitted_thumbnail(path, 230, 150, &error).size(), QSize(230, 150)) << error.toStdString();
+  EXPECT_STREQ(vips_error_buffer(), "");
+}
+
+TEST(HostileFileTest, PlaceholderIsTheCardColourAtTheRequestedSize) {
+  const QImage image = placeholder_image(230, 150);
+  ASSERT_EQ(image.size(), QSize(230, 150));
+  EXPECT_EQ(image.pixel(0, 0), 0xFF18181Bu);
+  EXPECT_EQ(image.pixel(229, 149), 0xFF18181Bu);
+}
+
+// --- Faithful to a full-size decode ------------------------------------------------
+
+double psnr(const QImage &image, const vips::VImage &reference) {
+  size_t size = 0;
+  auto *ref = static_cast<std::uint8_t *>(reference.write_to_memory(&size));
+  double squared = 0;
+  for (int y = 0; y < image.height(); ++y) {
+    const std::uint8_t *row = image.constScanLine(y);
+    for (int i = 0; i < image.width() * 3; ++i) {
+      const double d = double(row[i]) - ref[static_cast<size_t>(y) * image.width() * 3 + i];
+      squared += d * d;
+    }
+  }
+  g_free(ref);
+  const double mse = squared / (double(image.width()) * image.height() * 3);
+  return 10 * std::log10(255.0 * 255.0 / std::max(mse, 1e-9));
+}
+
+TEST(FidelityTest, ShrinkOnLoadStaysCloseToAFullDecodeFit) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("photo.jpg"));
+  test::save_jpeg(test::stored_photo(1600, 1200, 1, test::photo_like), path, 90);
+  for (const QSize target : {QSize(230, 150), QSize(200, 200), QSize(40, 30)}) {
+    SCOPED_TRACE(target.width());
+    const QImage fast = render_fitted_thumbnail(path, target.width(), target.height());
+    ASSERT_EQ(fast.size(), target);
+    EXPECT_GE(psnr(fast, test::full_decode_fit(path, target.width(), target.height())), 35.0);
+  }
+}
+
+// --- EXIF date -------------------------------------------------------------------------
+
+struct DateCase {
+  const char *name;
+  const char *date_time;      // main image directory, or null
+  const char *date_original;  // Exif sub-directory, or null
+  std::optional<QString> want;
+};
+
+class ExifDateTest : public PhotoDir, public ::testing::WithParamInterface<DateCase> {};
+
+TEST_P(ExifDateTest, MainDirectoryDateTimeWinsOverDateTimeOriginal) {
+  const DateCase &c = GetParam();
+  vips::VImage image = test::stored_photo(16, 12, 1, test::photo_like);
+  // Another tag, so "no date" is not simply "no EXIF at all".
+  image.set("exif-ifd0-Make", "Kestrin Test");
+  if (c.date_time) image.set("exif-ifd0-DateTime", c.date_time);
+  if (c.date_original) image.set("exif-ifd2-DateTimeOriginal", c.date_original);
+  const QString path = file(QStringLiteral("dated.jpg"));
+  test::save_jpeg(image, path);
+  EXPECT_EQ(read_exif_date_text(path), c.want);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Precedence, ExifDateTest,
+    ::testing::Values(
+        DateCase{"both_take_date_time", "2021:03:04 05:06:07", "2000:01:31 10:00:00",
+                 QStringLiteral("2021:03:04 05:06:07")},
+        DateCase{"only_original", nullptr, "2000:01:31 10:00:00", QStringLiteral("2000:01:31 10:00:00")},
+        DateCase{"only_date_time", "2019:07:14 18:30:05", nullptr, QStringLiteral("2019:07:14 18:30:05")},
+        DateCase{"malformed_text_kept_raw", "0000:00:00 00:00:00", nullptr,
+                 QStringLiteral("0000:00:00 00:00:00")},
+        DateCase{"neither", nullptr, nullptr, std::nullopt}),
+    [](const auto &case_info) { return std::string(case_info.param.name); });
+
+TEST(ExifDateFileTest, NothingForFilesWithoutExifOrNotImages) {
+  QTemporaryDir dir;
+  const QString png = dir.filePath(QStringLiteral("plain.png"));
+  test::stored_photo(16, 12, 1, test::photo_like).pngsave(QFile::encodeName(png).constData());
+  const QString text = test::write_file(dir.filePath(QStringLiteral("text.jpg")), "không phải ảnh");
+  for (const QString &path : {png, text, dir.filePath(QStringLiteral("missing.jpg")), QString()}) {
+    SCOPED_TRACE(path.toStdString());
+    EXPECT_EQ(read_exif_date_text(path), std::nullopt);
+    EXPECT_STREQ(vips_error_buffer(), "");
+  }
+}
+
+}  // namespace
+}  // namespace kestrin
