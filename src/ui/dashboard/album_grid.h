@@ -2,6 +2,8 @@
 
 #include "core/catalog/album_record.h"
 #include "core/catalog/db_manager.h"
+#include "ui/dashboard/album_card.h"
+#include "ui/dashboard/grid_layout.h"
 #include "ui/shell/window_state.h"
 
 #include <QObject>
@@ -11,9 +13,19 @@
 #include <vector>
 
 class QGridLayout;
+class QLineEdit;
+class QPushButton;
 class QScrollArea;
 
 namespace kestrin::ui {
+
+// What a card does when clicked, deleted or right-clicked; filled in by the
+// areas that own those actions. An empty function does nothing.
+struct CardActions {
+  AlbumCard::OpenCallback open;
+  AlbumCard::DeleteCallback remove;
+  AlbumCard::MenuHook menu;
+};
 
 // The dashboard's album grid: loading, the cards, the filters and the month
 // grouping. The main window owns it and forwards its handlers here.
@@ -22,28 +34,47 @@ class AlbumGrid final : public QObject {
   Q_DISABLE_COPY_MOVE(AlbumGrid)
 
  public:
-  AlbumGrid(DBManager &db, WindowState &state, QScrollArea *scroll, QGridLayout *grid, QObject *parent = nullptr);
+  AlbumGrid(DBManager &db, WindowState &state, QScrollArea *scroll, QGridLayout *grid, QLineEdit *search,
+            QObject *parent = nullptr);
 
+  void set_card_actions(CardActions actions) { actions_ = std::move(actions); }
+
+  // Recount, list, and rebuild unless nothing changed since the last build.
+  void load_albums(std::optional<int> status = std::nullopt, const QString &keyword = QString());
+  void load_albums_grouped(const std::vector<AlbumRecord> &records);
   // Rebuilds the grid whatever it drew last.
   void force_reload_albums();
   void on_search(const QString &text);
   void on_album_grouping_changed(bool enabled);
+  void toggle_album_group(const QString &name);
+  void save_ui_settings();
+  void refresh_final_status();
+  // Removes every widget; their deletion waits for the event loop, since a
+  // rebuild can start inside a handler of a card it removes.
+  void clear_grid();
+  // The add-album tile's action: create an album, then show all albums.
+  void add_logic();
 
-  // What the grid drew last.
-  std::optional<std::vector<AlbumRecord>> _cached_rows;
-  std::optional<std::optional<int>> _last_status;
-  std::optional<int> _last_columns;
-  std::optional<QString> _last_keyword;
+  int current_columns() const;
+
+  // What the grid drew last (_cached_rows, _last_status, _last_columns,
+  // _last_keyword).
+  GridMemo memo;
 
  Q_SIGNALS:
-  // Emitted after every (forced) reload, for the window's tests and hooks.
+  // Emitted after every load that rebuilt the grid.
   void reloaded();
 
  private:
+  void build(const GridPlan &plan, const std::vector<AlbumRecord> &records);
+  QPushButton *make_group_header(const GridCell &cell);
+
   DBManager &db_;
   WindowState &state_;
   QScrollArea *scroll_;
   QGridLayout *grid_;
+  QLineEdit *search_;
+  CardActions actions_;
 };
 
 }  // namespace kestrin::ui

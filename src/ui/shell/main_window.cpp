@@ -138,7 +138,7 @@ void MainWindow::init_ui() {
   stack->addWidget(sett_page);
   layout->addWidget(stack);
 
-  album_grid_ = new AlbumGrid(*db, state, scroll, grid, this);
+  album_grid_ = new AlbumGrid(*db, state, scroll, grid, search, this);
 }
 
 QFrame *MainWindow::build_sidebar() {

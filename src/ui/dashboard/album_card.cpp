@@ -1,0 +1,140 @@
+#include "ui/dashboard/album_card.h"
+
+#include "ui/dashboard/grid_layout.h"
+#include "ui/dashboard/pixmap_caches.h"
+
+#include <QContextMenuEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QVBoxLayout>
+
+namespace kestrin::ui {
+
+BadgeLook status_badge_look(const AlbumRecord &record) {
+  if (record.paid.value_or(0) != 0) {
+    return {QStringLiteral("Đã hoàn thiện"), "#34D399", "rgba(52, 211, 153, 0.10)", "rgba(52, 211, 153, 0.25)"};
+  }
+  return {QStringLiteral("Đang hậu kỳ"), "#FBBF24", "rgba(251, 191, 36, 0.10)", "rgba(251, 191, 36, 0.25)"};
+}
+
+BadgeLook drive_badge_look(const AlbumRecord &record) {
+  if (record.drive_original_uploaded.value_or(0) == 0) {
+    return {QStringLiteral("☁ Chưa up Drive"), "#A1A1AA", "rgba(161,161,170,0.10)", "rgba(161,161,170,0.22)"};
+  }
+  if (record.drive_final_uploaded.value_or(0) == 0) {
+    return {QStringLiteral("☁ Đã up ảnh gốc"), "#60A5FA", "rgba(96,165,250,0.10)", "rgba(96,165,250,0.25)"};
+  }
+  return {QStringLiteral("☁ Đã up tất cả"), "#A78BFA", "rgba(167,139,250,0.10)", "rgba(167,139,250,0.25)"};
+}
+
+QString album_sub_line(const AlbumRecord &record) {
+  return QStringLiteral("%1 ảnh  •  %2")
+      .arg(QString::number(record.count.value_or(0)), record.created_at.value_or(QString()));
+}
+
+QPixmap rounded_cover(const QPixmap &cover) {
+  QPixmap out(cover.size());
+  out.fill(Qt::transparent);
+  QPainter painter(&out);
+  painter.setRenderHint(QPainter::Antialiasing);
+  QPainterPath clip;
+  clip.addRoundedRect(QRectF(0, 0, cover.width(), cover.height()), 10, 10);
+  painter.setClipPath(clip);
+  painter.drawPixmap(0, 0, cover);
+  return out;
+}
+
+namespace {
+
+QLabel *make_badge(const BadgeLook &look, QWidget *parent) {
+  auto *badge = new QLabel(QStringLiteral(" %1 ").arg(look.text), parent);
+  badge->setTextFormat(Qt::PlainText);
+  badge->setStyleSheet(QStringLiteral("color: %1; background: %2; border: 1px solid %3; border-radius: 9px; "
+                                      "font-size: 10px; font-weight: 700; padding: 3px 8px;")
+                           .arg(QLatin1String(look.color), QLatin1String(look.background),
+                                QLatin1String(look.border)));
+  return badge;
+}
+
+QHBoxLayout *centred_row(QWidget *widget) {
+  auto *row = new QHBoxLayout();
+  row->setContentsMargins(0, 0, 0, 0);
+  row->addStretch();
+  row->addWidget(widget);
+  row->addStretch();
+  return row;
+}
+
+}  // namespace
+
+AlbumCard::AlbumCard(const AlbumRecord &record, OpenCallback open, DeleteCallback remove, MenuHook menu,
+                     QWidget *parent)
+    : QFrame(parent),
+      record_(record),
+      date_(record.created_at.value_or(QString())),
+      open_(std::move(open)),
+      remove_(std::move(remove)),
+      menu_(std::move(menu)) {
+  setObjectName(QStringLiteral("AlbumCard"));
+  setFixedSize(CARD_WIDTH, CARD_HEIGHT);
+  setCursor(Qt::PointingHandCursor);
+  auto *layout = new QVBoxLayout(this);
+  layout->setContentsMargins(8, 8, 8, 12);
+  layout->setSpacing(8);
+
+  cover_label = new QLabel(this);
+  cover_label->setFixedSize(COVER_WIDTH, COVER_HEIGHT);
+  cover_label->setAlignment(Qt::AlignCenter);
+  cover_label->setPixmap(
+      rounded_cover(get_cover_pixmap(record.thumb.value_or(QString()), COVER_WIDTH, COVER_HEIGHT)));
+  layout->addWidget(cover_label);
+
+  auto *info = new QVBoxLayout();
+  info->setSpacing(4);
+  // Names are typed by the user: always plain text.
+  title_label = new QLabel(record.name.value_or(QString()), this);
+  title_label->setTextFormat(Qt::PlainText);
+  title_label->setAlignment(Qt::AlignCenter);
+  title_label->setStyleSheet(QStringLiteral("font-size: 15px; font-weight: 600; color: #F4F4F5;"));
+  sub_label = new QLabel(album_sub_line(record), this);
+  sub_label->setTextFormat(Qt::PlainText);
+  sub_label->setAlignment(Qt::AlignCenter);
+  sub_label->setStyleSheet(QStringLiteral("font-size: 11px; color: #71717A;"));
+  status_badge = make_badge(status_badge_look(record), this);
+  drive_badge = make_badge(drive_badge_look(record), this);
+  info->addWidget(title_label, 0, Qt::AlignCenter);
+  info->addWidget(sub_label, 0, Qt::AlignCenter);
+  info->addLayout(centred_row(status_badge));
+  info->addLayout(centred_row(drive_badge));
+  layout->addLayout(info);
+}
+
+void AlbumCard::apply_style(bool hovered) {
+  setStyleSheet(hovered ? QStringLiteral("QFrame#AlbumCard { background: #1F1F23; border: 1px solid #3F3F46; "
+                                         "border-radius: 20px; }")
+                        : QStringLiteral("QFrame#AlbumCard { background: #18181B; border: 1px solid #27272A; "
+                                         "border-radius: 20px; }"));
+}
+
+void AlbumCard::enterEvent(QEnterEvent *event) {
+  apply_style(true);
+  QFrame::enterEvent(event);
+}
+
+void AlbumCard::leaveEvent(QEvent *event) {
+  apply_style(false);
+  QFrame::leaveEvent(event);
+}
+
+void AlbumCard::mousePressEvent(QMouseEvent *event) {
+  if (event->button() == Qt::LeftButton && open_) open_(record_);
+}
+
+void AlbumCard::contextMenuEvent(QContextMenuEvent *event) {
+  if (menu_) menu_(*this, event->globalPos());
+}
+
+}  // namespace kestrin::ui

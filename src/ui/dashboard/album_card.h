@@ -1,0 +1,79 @@
+#pragma once
+
+#include "core/catalog/album_record.h"
+
+#include <QFrame>
+#include <QPixmap>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+
+class QLabel;
+
+namespace kestrin::ui {
+
+// The look of one badge under a card.
+struct BadgeLook {
+  QString text;
+  const char *color;
+  const char *background;
+  const char *border;
+};
+BadgeLook status_badge_look(const AlbumRecord &record);
+BadgeLook drive_badge_look(const AlbumRecord &record);
+
+// "{count} ảnh  •  {date}".
+QString album_sub_line(const AlbumRecord &record);
+
+// The cover drawn through a rounded clip (radius 10 px) onto a transparent
+// pixmap of its own size.
+QPixmap rounded_cover(const QPixmap &cover);
+
+// One album of the grid. It keeps the record it was built from as a snapshot
+// and is destroyed (deferred) at the next rebuild of the grid.
+class AlbumCard final : public QFrame {
+  Q_OBJECT
+  Q_DISABLE_COPY_MOVE(AlbumCard)
+
+ public:
+  using OpenCallback = std::function<void(const AlbumRecord &)>;
+  using DeleteCallback = std::function<void(std::int64_t aid)>;
+  // The card's right-click menu, built elsewhere; it gets the card and the
+  // global position of the click.
+  using MenuHook = std::function<void(AlbumCard &, const QPoint &global_pos)>;
+
+  static constexpr int COVER_WIDTH = 230;
+  static constexpr int COVER_HEIGHT = 150;
+
+  AlbumCard(const AlbumRecord &record, OpenCallback open, DeleteCallback remove, MenuHook menu = {},
+            QWidget *parent = nullptr);
+
+  const AlbumRecord &record() const { return record_; }
+  std::int64_t aid() const { return record_.id; }
+  const QString &date() const { return date_; }
+  const DeleteCallback &delete_callback() const { return remove_; }
+
+  void apply_style(bool hovered);
+
+  QLabel *cover_label = nullptr;
+  QLabel *title_label = nullptr;
+  QLabel *sub_label = nullptr;
+  QLabel *status_badge = nullptr;
+  QLabel *drive_badge = nullptr;
+
+ protected:
+  void enterEvent(QEnterEvent *event) override;
+  void leaveEvent(QEvent *event) override;
+  void mousePressEvent(QMouseEvent *event) override;
+  void contextMenuEvent(QContextMenuEvent *event) override;
+
+ private:
+  AlbumRecord record_;
+  QString date_;
+  OpenCallback open_;
+  DeleteCallback remove_;
+  MenuHook menu_;
+};
+
+}  // namespace kestrin::ui

@@ -1,0 +1,123 @@
+#include "core/catalog/db_manager.h"
+#include "core/photos/album_scan.h"
+#include "core/photos/folder_listing.h"
+#include "support/temp_home.h"
+
+#include <QDate>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <map>
+
+#include <gtest/gtest.h>
+
+using namespace kestrin;
+
+namespace {
+
+TEST(AlbumDate, FollowsTheExifTextThenTodayThenTheFileDate) {
+  const QDate today(2024, 6, 9);
+  const QDate modified(2019, 12, 1);
+  struct Case {
+    const char *name;
+    std::optional<QString> exif;
+    const char *expected;
+  };
+  const Case cases[] = {
+      {"exif date with time", QStringLiteral("2000:01:31 10:00:00"), "31/01/2000"},
+      {"exif date without time", QStringLiteral("2021:11:05"), "05/11/2021"},
+      {"one-digit month and day", QStringLiteral("2021:3:7 01:02:03"), "07/03/2021"},
+      {"all zero date", QStringLiteral("0000:00:00 00:00:00"), "09/06/2024"},
+      {"impossible day", QStringLiteral("2023:02:30 00:00:00"), "09/06/2024"},
+      {"dashes instead of colons", QStringLiteral("2023-02-03 00:00:00"), "09/06/2024"},
+      {"two-digit year", QStringLiteral("23:02:03"), "09/06/2024"},
+      {"blank text of spaces", QStringLiteral("    "), "09/06/2024"},
+      {"empty exif text", QString(), "01/12/2019"},
+      {"no exif date", std::nullopt, "01/12/2019"},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(album_date_text(c.exif, today, modified), QString::fromLatin1(c.expected)) << c.name;
+  }
+}
+
+// Photo folders built for one test.
+class AlbumFolderTest : public ::testing::Test {
+ protected:
+  QString folder(const QString &name, const QStringList &entries) {
+    const QString path = dir_.filePath(name);
+    for (const QString &entry : entries) test::write_file(path + QLatin1Char('/') + entry);
+    QDir().mkpath(path);
+    return path;
+  }
+  QString file(const QString &name) { return test::write_file(dir_.filePath(name)); }
+  QTemporaryDir dir_;
+};
+
+TEST_F(AlbumFolderTest, PhotoNamesKeepTheListingAndIgnoreOtherEndings) {
+  const QString f = folder(QStringLiteral("a"), {QStringLiteral("IMG_0001.JPG"), QStringLiteral("b.jpeg"),
+                                                 QStringLiteral("c.png"), QStringLiteral("d.webp"),
+                                                 QStringLiteral("e.tif"), QStringLiteral("notes.txt")});
+  QStringList expected = list_entry_names(f);
+  expected.removeIf([](const QString &n) { return !has_ext(n, PHOTO_EXTS()); });
+  EXPECT_EQ(list_photo_names(f), expected);
+  EXPECT_EQ(expected.size(), 3);
+  EXPECT_THROW(list_photo_names(dir_.filePath(QStringLiteral("missing"))), FolderListError);
+}
+
+TEST_F(AlbumFolderTest, RecountsFoldersAndFinalFolders) {
+  const QString photos = folder(QStringLiteral("photos"), {QStringLiteral("1.jpg"), QStringLiteral("2.PNG"),
+                                                           QStringLiteral("3.webp")});
+  const QString final_with_photo = folder(QStringLiteral("final"), {QStringLiteral("x.JPEG")});
+  const QString final_webp_only = folder(QStringLiteral("final_webp"), {QStringLiteral("x.webp")});
+  const QString empty = folder(QStringLiteral("empty"), {});
+  const QString missing = dir_.filePath(QStringLiteral("gone"));
+  const QString plain_file = file(QStringLiteral("file.jpg"));
+  struct Case {
+    const char *name;
+    std::optional<QString> path, final_path;
+    std::optional<AlbumCount> expected;
+  };
+  const Case cases[] = {
+      {"photos and a final photo", photos, final_with_photo, AlbumCount{7, 2, 1}},
+      {"final folder with other endings only", photos, final_webp_only, AlbumCount{7, 2, 0}},
+      {"empty final folder", photos, empty, AlbumCount{7, 2, 0}},
+      {"missing folders", missing, missing, AlbumCount{7, 0, 0}},
+      {"empty and null paths", QString(), std::nullopt, AlbumCount{7, 0, 0}},
+      {"folder path is a file", plain_file, final_with_photo, std::nullopt},
+      {"final path is a file", photos, plain_file, std::nullopt},
+  };
+  for (const Case &c : cases) {
+    const auto got = recount_album({7, c.path, c.final_path});
+    ASSERT_EQ(got.has_value(), c.expected.has_value()) << c.name;
+    if (got) {
+      EXPECT_EQ(got->count, c.expected->count) << c.name;
+      EXPECT_EQ(got->paid, c.expected->paid) << c.name;
+    }
+  }
+}
+
+TEST_F(AlbumFolderTest, RefreshWritesEveryReadableAlbumAndKeepsUnreadableOnes) {
+  DBManager db(dir_.path());
+  const QString photos = folder(QStringLiteral("p"), {QStringLiteral("1.jpg"), QStringLiteral("2.jpg")});
+  const QString final_folder = folder(QStringLiteral("f"), {QStringLiteral("done.png")});
+  // A path that exists but is no folder cannot be listed, for root as well.
+  const QString unreadable = file(QStringLiteral("not_a_folder"));
+  const auto a = db.create_album(QStringLiteral("A"), photos, QString(), 9, QStringLiteral("01/01/2024"),
+                                 QStringLiteral("a"));
+  db.set_final_folder(a, final_folder, 0);
+  const auto b = db.create_album(QStringLiteral("B"), unreadable, QString(), 5, QStringLiteral("01/01/2024"),
+                                 QStringLiteral("b"));
+  db.set_final_folder(b, final_folder, 1);
+
+  refresh_final_status(db);
+
+  std::map<std::int64_t, AlbumRecord> by_id;
+  for (const AlbumRecord &r : db.get_all()) by_id[r.id] = r;
+  EXPECT_EQ(by_id[a].count, 2);
+  EXPECT_EQ(by_id[a].paid, 1);
+  // The unreadable album keeps what the catalog had.
+  EXPECT_EQ(by_id[b].count, 5);
+  EXPECT_EQ(by_id[b].paid, 1);
+}
+
+}  // namespace

@@ -1,0 +1,305 @@
+#include "core/catalog/db_manager.h"
+#include "ui/dashboard/add_album_tile.h"
+#include "ui/dashboard/album_card.h"
+#include "ui/dashboard/album_grid.h"
+#include "ui/shell/modal.h"
+#include "support/temp_home.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QGridLayout>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace kestrin;
+using namespace kestrin::ui;
+
+namespace {
+
+// The dashboard's scroll area, grid and search field as the main window
+// builds them, over a real catalog in a temporary folder.
+class AlbumGridTest : public ::testing::Test {
+ protected:
+  AlbumGridTest() : db(dir.path()) {
+    root.resize(1000, 700);
+    search = new QLineEdit(&root);
+    scroll = new QScrollArea(&root);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto *container = new QWidget(scroll);
+    grid = new QGridLayout(container);
+    grid->setSpacing(18);
+    grid->setContentsMargins(10, 10, 10, 10);
+    grid->setAlignment(Qt::AlignTop);
+    scroll->setWidget(container);
+    set_viewport_width(900);  // three columns
+    root.show();
+    album_grid = std::make_unique<AlbumGrid>(db, state, scroll, grid, search);
+  }
+  ~AlbumGridTest() override { Modal::clear_hooks(); }
+
+  void set_viewport_width(int width) { scroll->setGeometry(0, 40, width, 600); }
+
+  // An album whose folder holds `photos` JPEGs; a final folder with a photo
+  // makes it finished at the next recount.
+  std::int64_t add_album(const QString &name, const QString &created_at, int photos = 1, bool finished = false) {
+    const QString folder = dir.filePath(QStringLiteral("albums/%1").arg(++albums_));
+    QDir().mkpath(folder);
+    QImage photo(40, 30, QImage::Format_RGB888);
+    photo.fill(Qt::darkCyan);
+    for (int i = 0; i < photos; ++i) photo.save(folder + QStringLiteral("/%1.jpg").arg(i));
+    const auto id = db.create_album(name, folder, folder + QStringLiteral("/0.jpg"), photos, created_at,
+                                    QStringLiteral("%1").arg(albums_, 24, 10, QLatin1Char('0')));
+    if (finished) {
+      const QString final_folder = folder + QStringLiteral("_final");
+      test::write_file(final_folder + QStringLiteral("/done.png"));
+      db.set_final_folder(id, final_folder, 1);
+    }
+    return id;
+  }
+
+  // The grid as text, row-major: "+" for the tile, a card's name, a header's text.
+  QStringList cells() const {
+    QStringList out;
+    for (int row = 0; row < grid->rowCount(); ++row) {
+      for (int column = 0; column < grid->columnCount(); ++column) {
+        const QLayoutItem *item = grid->itemAtPosition(row, column);
+        if (item == nullptr || item->widget() == nullptr) continue;
+        QWidget *w = item->widget();
+        int r = 0, c = 0, rs = 0, cs = 0;
+        grid->getItemPosition(grid->indexOf(w), &r, &c, &rs, &cs);
+        if (r != row || c != column) continue;  // a spanning header, seen at its first cell
+        const QString where = QStringLiteral("@%1,%2").arg(row).arg(column);
+        if (qobject_cast<AddAlbumTile *>(w)) out << QStringLiteral("+") + where;
+        if (auto *card = qobject_cast<AlbumCard *>(w)) out << card->title_label->text() + where;
+        if (auto *header = qobject_cast<QPushButton *>(w)) out << header->text() + where;
+      }
+    }
+    return out;
+  }
+
+  template <typename T>
+  QList<T *> widgets() const {
+    QList<T *> out;
+    for (int i = 0; i < grid->count(); ++i) {
+      if (auto *w = qobject_cast<T *>(grid->itemAt(i)->widget())) out << w;
+    }
+    return out;
+  }
+
+  QTemporaryDir dir;
+  DBManager db;
+  WindowState state;
+  QWidget root;
+  QLineEdit *search = nullptr;
+  QScrollArea *scroll = nullptr;
+  QGridLayout *grid = nullptr;
+  std::unique_ptr<AlbumGrid> album_grid;
+  int albums_ = 0;
+};
+
+TEST_F(AlbumGridTest, AllAlbumsPutsTheAddTileFirstUnlessSearching) {
+  album_grid->force_reload_albums();
+  EXPECT_EQ(cells(), QStringList{QStringLiteral("+@0,0")}) << "empty catalog";
+
+  add_album(QStringLiteral("An"), QStringLiteral("01/03/2000"));
+  add_album(QStringLiteral("Bình"), QStringLiteral("02/03/2000"));
+  add_album(QStringLiteral("Anh"), QStringLiteral("03/03/2000"));
+  album_grid->force_reload_albums();
+  EXPECT_EQ(cells(), (QStringList{QStringLiteral("+@0,0"), QStringLiteral("Anh@0,1"), QStringLiteral("Bình@0,2"),
+                                  QStringLiteral("An@1,0")}));
+
+  album_grid->on_search(QStringLiteral("  An "));
+  EXPECT_EQ(cells(), (QStringList{QStringLiteral("Anh@0,0"), QStringLiteral("An@0,1")}));
+}
+
+TEST_F(AlbumGridTest, GroupsOnlyOnTheFilteredTabsAndNeverShowsTheTileThere) {
+  add_album(QStringLiteral("March"), QStringLiteral("05/03/2000"));
+  add_album(QStringLiteral("Feb"), QStringLiteral("01/02/2000"));
+  add_album(QStringLiteral("Done"), QStringLiteral("01/02/2000"), 1, true);
+  state.group_album_by_time = true;
+
+  album_grid->force_reload_albums();
+  EXPECT_EQ(cells(), (QStringList{QStringLiteral("+@0,0"), QStringLiteral("Done@0,1"), QStringLiteral("Feb@0,2"),
+                                  QStringLiteral("March@1,0")}))
+      << "Tất cả album stays flat";
+
+  state.current_status_filter = 0;
+  album_grid->force_reload_albums();
+  EXPECT_EQ(cells(), (QStringList{QStringLiteral("Tháng 2/2000 • 1 Album@0,0"), QStringLiteral("Feb@1,0"),
+                                  QStringLiteral("Tháng 3/2000 • 1 Album@2,0"), QStringLiteral("March@3,0")}));
+  int row = 0, column = 0, rows = 0, columns = 0;
+  grid->getItemPosition(grid->indexOf(widgets<QPushButton>().first()), &row, &column, &rows, &columns);
+  EXPECT_EQ(columns, 3) << "a header spans every column";
+
+  album_grid->on_album_grouping_changed(false);
+  EXPECT_EQ(cells(), (QStringList{QStringLiteral("Feb@0,0"), QStringLiteral("March@0,1")}));
+  EXPECT_EQ(db.get_app_setting(QStringLiteral("group_album_by_time")), QStringLiteral("0"));
+
+  state.current_status_filter = 1;
+  album_grid->force_reload_albums();
+  EXPECT_EQ(cells(), QStringList{QStringLiteral("Done@0,0")});
+}
+
+TEST_F(AlbumGridTest, AFoldedGroupShowsItsHeaderAndUnfoldsOnClick) {
+  add_album(QStringLiteral("A"), QStringLiteral("01/03/2000"));
+  add_album(QStringLiteral("B"), QStringLiteral("02/03/2000"));
+  state.current_status_filter = 0;
+  state.collapsed_groups = {QStringLiteral("Tháng 3/2000")};
+  album_grid->force_reload_albums();
+  EXPECT_EQ(cells(), QStringList{QStringLiteral("Tháng 3/2000 • 2 Album@0,0")});
+  QPushButton *header = widgets<QPushButton>().first();
+  EXPECT_TRUE(header->isCheckable());
+  EXPECT_FALSE(header->isChecked());
+  EXPECT_EQ(header->iconSize(), QSize(18, 18));
+
+  QTest::mouseClick(header, Qt::LeftButton);
+  EXPECT_EQ(cells(), (QStringList{QStringLiteral("Tháng 3/2000 • 2 Album@0,0"), QStringLiteral("B@1,0"),
+                                  QStringLiteral("A@1,1")}));
+  EXPECT_TRUE(widgets<QPushButton>().first()->isChecked());
+  EXPECT_EQ(db.get_app_setting(QStringLiteral("collapsed_groups")), QString());
+
+  QTest::mouseClick(widgets<QPushButton>().first(), Qt::LeftButton);
+  EXPECT_EQ(cells().size(), 1);
+  // What the next start reads back.
+  EXPECT_EQ(split_collapsed_groups(db.get_app_setting(QStringLiteral("collapsed_groups")).value_or(QString())),
+            QSet<QString>{QStringLiteral("Tháng 3/2000")});
+}
+
+TEST_F(AlbumGridTest, SearchRebuildsOnlyWhenSomethingChanged) {
+  add_album(QStringLiteral("An"), QStringLiteral("01/03/2000"));
+  QSignalSpy rebuilt(album_grid.get(), &AlbumGrid::reloaded);
+  album_grid->on_search(QStringLiteral("An"));
+  album_grid->on_search(QStringLiteral("An "));
+  EXPECT_EQ(rebuilt.count(), 1) << "a trailing space changes nothing";
+
+  set_viewport_width(1200);
+  album_grid->on_search(QStringLiteral("An"));
+  EXPECT_EQ(rebuilt.count(), 2) << "the column count changed";
+
+  test::write_file(dir.filePath(QStringLiteral("albums/1/new.png")));
+  album_grid->on_search(QStringLiteral("An"));
+  EXPECT_EQ(rebuilt.count(), 3) << "the recount changed the record";
+  EXPECT_EQ(widgets<AlbumCard>().first()->sub_label->text(), QStringLiteral("2 ảnh  •  01/03/2000"));
+
+  album_grid->force_reload_albums();
+  EXPECT_EQ(rebuilt.count(), 4) << "forced";
+}
+
+TEST_F(AlbumGridTest, AFinalPhotoMovesTheAlbumToFinishedAtTheNextLoad) {
+  const auto id = add_album(QStringLiteral("An"), QStringLiteral("01/03/2000"), 2);
+  const QString final_folder = dir.filePath(QStringLiteral("final"));
+  QDir().mkpath(final_folder);
+  db.set_final_folder(id, final_folder, 0);
+  state.group_album_by_time = false;
+  state.current_status_filter = 1;
+  album_grid->force_reload_albums();
+  EXPECT_TRUE(cells().isEmpty());
+
+  test::write_file(final_folder + QStringLiteral("/edited.JPG"));
+  album_grid->force_reload_albums();
+  ASSERT_EQ(widgets<AlbumCard>().size(), 1);
+  EXPECT_EQ(widgets<AlbumCard>().first()->status_badge->text(), QStringLiteral(" Đã hoàn thiện "));
+  EXPECT_EQ(widgets<AlbumCard>().first()->drive_badge->text(), QStringLiteral(" ☁ Chưa up Drive "));
+}
+
+TEST_F(AlbumGridTest, UserTextIsShownAsPlainText) {
+  add_album(QStringLiteral("<b>An</b> & <i>Bình</i>"), QStringLiteral("01/<b>03</b>/2000"));
+  album_grid->force_reload_albums();
+  const AlbumCard *card = widgets<AlbumCard>().first();
+  for (const QLabel *label : {card->title_label, card->sub_label, card->status_badge, card->drive_badge}) {
+    EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
+  }
+  EXPECT_EQ(card->title_label->text(), QStringLiteral("<b>An</b> & <i>Bình</i>"));
+}
+
+TEST_F(AlbumGridTest, CardsOpenOnALeftPressAndTheTileOnAnyPress) {
+  const auto id = add_album(QStringLiteral("An"), QStringLiteral("01/03/2000"));
+  std::vector<std::int64_t> opened;
+  album_grid->set_card_actions({[&](const AlbumRecord &r) { opened.push_back(r.id); }, {}, {}});
+  int folder_prompts = 0;
+  Modal::set_hooks({{}, {}, [&](const QString &caption, const QString &) {
+                      EXPECT_EQ(caption, QStringLiteral("Chọn thư mục chứa ảnh"));
+                      ++folder_prompts;
+                      return QString();
+                    }});
+  album_grid->force_reload_albums();
+  AlbumCard *card = widgets<AlbumCard>().first();
+  QTest::mousePress(card, Qt::RightButton);
+  QTest::mousePress(card, Qt::MiddleButton);
+  EXPECT_TRUE(opened.empty());
+  QTest::mousePress(card, Qt::LeftButton);
+  EXPECT_EQ(opened, std::vector<std::int64_t>{id});
+
+  for (const auto button : {Qt::LeftButton, Qt::RightButton, Qt::MiddleButton}) {
+    QTest::mousePress(widgets<AddAlbumTile>().first(), button);
+  }
+  EXPECT_EQ(folder_prompts, 3);
+}
+
+TEST_F(AlbumGridTest, ARebuildDeletesTheOldCardsOnlyBackInTheEventLoop) {
+  add_album(QStringLiteral("An"), QStringLiteral("01/03/2000"));
+  album_grid->force_reload_albums();
+  QPointer<AlbumCard> old = widgets<AlbumCard>().first();
+  album_grid->force_reload_albums();
+  ASSERT_FALSE(old.isNull()) << "still alive inside the handler that rebuilt";
+  EXPECT_FALSE(widgets<AlbumCard>().contains(old.data()));
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(old.isNull());
+}
+
+TEST_F(AlbumGridTest, HoverSwitchesTheCardLook) {
+  add_album(QStringLiteral("An"), QStringLiteral("01/03/2000"));
+  album_grid->force_reload_albums();
+  AlbumCard *card = widgets<AlbumCard>().first();
+  card->apply_style(true);
+  EXPECT_TRUE(card->styleSheet().contains(QStringLiteral("#1F1F23")));
+  EXPECT_TRUE(card->styleSheet().contains(QStringLiteral("#3F3F46")));
+  card->apply_style(false);
+  EXPECT_TRUE(card->styleSheet().contains(QStringLiteral("#18181B")));
+  EXPECT_TRUE(card->styleSheet().contains(QStringLiteral("#27272A")));
+}
+
+TEST_F(AlbumGridTest, AMissingCoverShowsThePlaceholder) {
+  const auto id = add_album(QStringLiteral("An"), QStringLiteral("01/03/2000"));
+  Q_UNUSED(id);
+  QFile::remove(dir.filePath(QStringLiteral("albums/1/0.jpg")));
+  album_grid->force_reload_albums();
+  const QPixmap cover = widgets<AlbumCard>().first()->cover_label->pixmap();
+  ASSERT_EQ(cover.size(), QSize(230, 150));
+  const QImage image = cover.toImage();
+  EXPECT_EQ(image.pixelColor(115, 75), QColor(0x18, 0x18, 0x1B));
+  EXPECT_EQ(image.pixelColor(0, 0).alpha(), 0) << "the corners are cut round";
+}
+
+TEST_F(AlbumGridTest, ANewAlbumComesFirstInAllAlbums) {
+  add_album(QStringLiteral("Old"), QStringLiteral("01/03/2000"));
+  album_grid->force_reload_albums();
+  const QString folder = dir.filePath(QStringLiteral("new"));
+  QDir().mkpath(folder);
+  QImage(10, 10, QImage::Format_RGB888).save(folder + QStringLiteral("/a.png"));
+  Modal::set_hooks({[](QDialog &dialog) {
+                      dialog.findChild<QLineEdit *>()->setText(QStringLiteral("New"));
+                      return int(QDialog::Accepted);
+                    },
+                    {},
+                    [&](const QString &, const QString &) { return folder; }});
+  QTest::mousePress(widgets<AddAlbumTile>().first(), Qt::LeftButton);
+  ASSERT_EQ(widgets<AlbumCard>().size(), 2);
+  EXPECT_EQ(cells().mid(0, 2), (QStringList{QStringLiteral("+@0,0"), QStringLiteral("New@0,1")}));
+  const AlbumCard *card = widgets<AlbumCard>().first();
+  EXPECT_EQ(card->status_badge->text(), QStringLiteral(" Đang hậu kỳ "));
+  EXPECT_EQ(card->drive_badge->text(), QStringLiteral(" ☁ Chưa up Drive "));
+}
+
+}  // namespace
