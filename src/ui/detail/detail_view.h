@@ -79,6 +79,7 @@ class DetailView final : public QObject {
   void schedule_image_load();
   void load_next_batch();
   void load_visible_images();
+  void set_path_opener(std::function<void(const QString &)> opener) { hooks_.open_path = std::move(opener); }
   // Sees every event of the list's viewport; never consumes one.
   void on_viewport_event(QEvent *event);
 
