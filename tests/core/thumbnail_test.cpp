@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <ostream>
 #include <string>
 
 namespace kestrin {
@@ -90,6 +91,7 @@ struct CropCase {
   const char *name;
   int orientation, width, height;
 };
+void PrintTo(const CropCase &c, std::ostream *os) { *os << c.name; }
 
 class CentreCropTest : public ::testing::TestWithParam<CropCase> {
  protected:
@@ -142,6 +144,7 @@ struct SizeCase {
   const char *name;
   int photo_w, photo_h, width, height;
 };
+void PrintTo(const SizeCase &c, std::ostream *os) { *os << c.name; }
 
 class ExactSizeTest : public PhotoDir, public ::testing::WithParamInterface<SizeCase> {};
 
@@ -172,6 +175,7 @@ struct LayoutCase {
   int alpha;        // for 2 and 4 bands, 0-255
   Rgb want;
 };
+void PrintTo(const LayoutCase &c, std::ostream *os) { *os << c.name; }
 
 class LayoutTest : public PhotoDir, public ::testing::WithParamInterface<LayoutCase> {};
 
@@ -347,6 +351,7 @@ struct DateCase {
   const char *date_original;  // Exif sub-directory, or null
   std::optional<QString> want;
 };
+void PrintTo(const DateCase &c, std::ostream *os) { *os << c.name; }
 
 class ExifDateTest : public PhotoDir, public ::testing::WithParamInterface<DateCase> {};
 

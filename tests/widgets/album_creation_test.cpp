@@ -1,5 +1,6 @@
 #include "core/catalog/db_manager.h"
 #include "core/photos/album_scan.h"
+#include "fixtures/photos/photo_fixtures.h"
 #include "ui/dashboard/album_creation.h"
 #include "ui/dashboard/name_dialog.h"
 #include "ui/shell/confirm_dialog.h"
@@ -150,6 +151,16 @@ TEST_F(AlbumCreationTest, StoresTheAlbumWithItsCoverCountDateAndPermissions) {
   EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9a-f]{24}$")).match(first.public_id.value_or(QString())).hasMatch());
   EXPECT_NE(first.public_id, rows[0].public_id);
   EXPECT_GT(rows[0].id, first.id) << "the newest album comes first";
+}
+
+TEST_F(AlbumCreationTest, TheFirstPhotosExifDateIsTheAlbumDate) {
+  const QString photos = dir.filePath(QStringLiteral("dated"));
+  QDir().mkpath(photos);
+  vips::VImage image = test::stored_photo(16, 12, 1, test::photo_like);
+  image.set("exif-ifd2-DateTimeOriginal", "2000:01:31 10:00:00");
+  test::save_jpeg(image, photos + QStringLiteral("/IMG_0001.JPG"));
+  ASSERT_TRUE(run({photos, QStringLiteral("An")}));
+  EXPECT_EQ(db.get_all().front().created_at, QStringLiteral("31/01/2000"));
 }
 
 }  // namespace

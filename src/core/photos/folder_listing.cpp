@@ -29,8 +29,11 @@ const QStringList &VALID_EXTS() {
 }
 
 bool has_ext(const QString &name, const QStringList &exts) {
-  const QString lower = name.toLower();
-  return std::any_of(exts.begin(), exts.end(), [&](const QString &e) { return lower.endsWith(e); });
+  // Same answer as lower-casing the name first (the endings are ASCII and no
+  // other character lower-cases to one of their letters), without building a
+  // lower-cased copy of every name: the grid's recount calls this for every
+  // entry of every album folder on each keystroke.
+  return std::any_of(exts.begin(), exts.end(), [&](const QString &e) { return name.endsWith(e, Qt::CaseInsensitive); });
 }
 
 QStringList list_entry_names(const QString &folder) {

@@ -52,6 +52,11 @@ void AlbumGrid::load_albums(std::optional<int> status, const QString &keyword) {
   if (memo.unchanged(records, columns, status, keyword)) return;
   memo.store(records, columns, status, keyword);
 
+  // Built while hidden: the cards are then shown, polished and laid out in
+  // one pass instead of one queued show per card.
+  QWidget *container = scroll_->widget();
+  const bool was_visible = container->isVisible();
+  container->setVisible(false);
   clear_grid();
   if (state_.group_album_by_time && state_.current_status_filter) {
     load_albums_grouped(records);
@@ -59,6 +64,7 @@ void AlbumGrid::load_albums(std::optional<int> status, const QString &keyword) {
     const bool with_tile = !state_.current_status_filter && keyword.isEmpty();
     build(flat_grid_plan(records.size(), columns, with_tile), records);
   }
+  container->setVisible(was_visible);
   Q_EMIT reloaded();
 }
 
@@ -107,7 +113,6 @@ void AlbumGrid::clear_grid() {
   while (QLayoutItem *item = grid_->takeAt(0)) {
     if (QWidget *widget = item->widget()) {
       widget->hide();
-      widget->setParent(nullptr);
       widget->deleteLater();
     }
     delete item;

@@ -1,0 +1,89 @@
+#include "fixtures/photos/photo_fixtures.h"
+#include "support/temp_home.h"
+#include "ui/dashboard/album_card.h"
+#include "ui/dashboard/pixmap_caches.h"
+
+#include <QImage>
+#include <QLabel>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace kestrin;
+using namespace kestrin::ui;
+
+namespace {
+
+const QColor CARD(0x18, 0x18, 0x1B);
+
+class PixmapCachesTest : public ::testing::Test {
+ protected:
+  PixmapCachesTest() { clear_pixmap_caches(); }
+  ~PixmapCachesTest() override { clear_pixmap_caches(); }
+
+  // An upright picture whose left half is red and right half blue, stored
+  // with the given EXIF orientation.
+  QString photo(const QString &name, int width, int height, int orientation = 1) {
+    const QString path = dir.filePath(name);
+    test::save_jpeg(test::stored_photo(width, height, orientation,
+                                       [width](int x, int) {
+                                         return x < width / 2 ? test::Rgb{220, 30, 30} : test::Rgb{30, 30, 220};
+                                       }),
+                    path);
+    return path;
+  }
+  QTemporaryDir dir;
+};
+
+bool is_placeholder(const QPixmap &pixmap, QSize size) {
+  const QImage image = pixmap.toImage();
+  return pixmap.size() == size && image.pixelColor(0, 0) == CARD &&
+         image.pixelColor(size.width() - 1, size.height() - 1) == CARD;
+}
+
+TEST_F(PixmapCachesTest, MissingOrBrokenPhotosGiveAnUncachedPlaceholder) {
+  const QString broken = test::write_file(dir.filePath(QStringLiteral("broken.jpg")), "không phải ảnh");
+  for (const QString &path : {QString(), dir.filePath(QStringLiteral("missing.jpg")), broken}) {
+    SCOPED_TRACE(path.toStdString());
+    EXPECT_TRUE(is_placeholder(get_cover_pixmap(path, 230, 150), QSize(230, 150)));
+    EXPECT_TRUE(is_placeholder(create_square_pixmap(path, 200), QSize(200, 200)));
+    EXPECT_TRUE(COVER_CACHE.isEmpty());
+  }
+}
+
+TEST_F(PixmapCachesTest, CoversAreCachedByPathAndSize) {
+  const QString path = photo(QStringLiteral("a.jpg"), 64, 48);
+  const QPixmap first = get_cover_pixmap(path, 230, 150);
+  EXPECT_EQ(first.size(), QSize(230, 150));
+  EXPECT_TRUE(COVER_CACHE.contains(CoverKey{path, 230, 150}));
+  EXPECT_EQ(get_cover_pixmap(path, 230, 150).cacheKey(), first.cacheKey()) << "served from the cache";
+  EXPECT_EQ(get_cover_pixmap(path, 100, 100).size(), QSize(100, 100));
+  EXPECT_EQ(COVER_CACHE.size(), 2) << "another size is another entry";
+
+  EXPECT_EQ(create_square_pixmap(path, 200).size(), QSize(200, 200));
+  EXPECT_EQ(COVER_CACHE.size(), 2);
+  EXPECT_TRUE(IMAGE_CACHE.isEmpty()) << "the detail view fills IMAGE_CACHE itself";
+
+  IMAGE_CACHE.insert(path, QPixmap());
+  clear_pixmap_caches();
+  EXPECT_TRUE(COVER_CACHE.isEmpty());
+  EXPECT_TRUE(IMAGE_CACHE.isEmpty());
+}
+
+TEST_F(PixmapCachesTest, TurnedPhotosShowUprightOnTheirCard) {
+  for (const int orientation : {1, 6}) {
+    SCOPED_TRACE(orientation);
+    AlbumRecord record;
+    record.thumb = photo(QStringLiteral("o%1.jpg").arg(orientation), 400, 300, orientation);
+    const AlbumCard card(record, {}, {});
+    const QImage cover = card.cover_label->pixmap().toImage();
+    ASSERT_EQ(cover.size(), QSize(230, 150));
+    EXPECT_GT(cover.pixelColor(40, 75).red(), 150) << "red on the left";
+    EXPECT_GT(cover.pixelColor(190, 75).blue(), 150) << "blue on the right";
+    const QImage square = create_square_pixmap(record.thumb.value(), 200).toImage();
+    EXPECT_GT(square.pixelColor(30, 100).red(), 150);
+    EXPECT_GT(square.pixelColor(170, 100).blue(), 150);
+  }
+}
+
+}  // namespace
