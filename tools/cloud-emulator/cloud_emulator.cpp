@@ -185,6 +185,22 @@ Fault Fault::malformed() {
   return f;
 }
 
+Fault Fault::answer(int status, std::string body) {
+  Fault f;
+  f.kind = Kind::Answer;
+  f.status = status;
+  f.body = std::move(body);
+  return f;
+}
+
+Fault Fault::redirect(std::string location, int status) {
+  Fault f;
+  f.kind = Kind::Answer;
+  f.status = status;
+  f.location = std::move(location);
+  return f;
+}
+
 Fault &Fault::on(std::string prefix, std::string only_method) {
   path_prefix = std::move(prefix);
   method = std::move(only_method);
@@ -265,6 +281,11 @@ void CloudEmulator::Impl::route(const std::string &method, const std::string &pa
       case Fault::Kind::Malformed:
         res.status = 200;
         res.set_content("<html>this is not JSON", "application/json");
+        return;
+      case Fault::Kind::Answer:
+        res.status = hit->status;
+        if (!hit->location.empty()) res.set_header("Location", hit->location);
+        res.set_content(hit->body, "application/json");
         return;
     }
   };
@@ -386,6 +407,11 @@ CloudEmulator::CloudEmulator(EmulatorOptions options) : impl_(std::make_unique<I
   const int threads = impl_->options.server_threads;
   impl_->server.new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<std::size_t>(threads)); };
   impl_->server.set_keep_alive_max_count(10000);
+  // Headers and body go out as separate writes; without this each answer
+  // waits for the peer's delayed acknowledgement.
+  impl_->server.set_tcp_nodelay(true);
+  // stop() waits for idle kept-alive connections to time out; keep that short.
+  impl_->server.set_keep_alive_timeout(1);
   impl_->server.set_payload_max_length(std::size_t{1} << 31);
   impl_->add_oauth_routes();
   impl_->add_drive_routes();
@@ -413,6 +439,8 @@ void CloudEmulator::start() {
   }
   impl_->running = true;
   impl_->thread = std::thread([this] { impl_->server.listen_after_bind(); });
+  // stop() only reaches a server that is already in its accept loop.
+  while (!impl_->server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 void CloudEmulator::stop() {

@@ -34,11 +34,14 @@ struct Fault {
     Slow,       // wait `delay` before answering normally
     Drop,       // send the status line and headers, then close mid-body
     Malformed,  // answer 200 with a body that is not JSON
+    Answer,     // answer `status` with `body` (and `location`, when set)
   };
   Kind kind = Kind::Status;
   int status = 500;
   std::string reason = "backendError";
   std::chrono::milliseconds delay{0};
+  std::string body;
+  std::string location;
   std::string path_prefix;  // only paths starting with this; empty: every path
   std::string method;       // only this method; empty: every method
   int count = -1;           // hit only the next `count` matching requests; -1: no limit
@@ -48,6 +51,8 @@ struct Fault {
   static Fault slow(std::chrono::milliseconds delay);
   static Fault drop();
   static Fault malformed();
+  static Fault answer(int status, std::string body);
+  static Fault redirect(std::string location, int status = 302);
   Fault &on(std::string prefix, std::string only_method = {});
   Fault &times(int n);
   Fault &spread(double fraction);

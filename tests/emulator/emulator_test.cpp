@@ -1,0 +1,263 @@
+// The emulator's own behaviour that the sign-in, Drive and upload code rely
+// on: the consent redirect, PKCE and refresh, paging, query forms, resumable
+// sessions, the rate-limit switches and the gallery's likes.
+#include "cloud_emulator.h"
+#include "core/net/http_client.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <set>
+
+using namespace kestrin;
+using emulator::CloudEmulator;
+using emulator::Consent;
+using emulator::Fault;
+using json = nlohmann::json;
+
+namespace {
+
+const std::string CLIENT_ID = "test.apps.googleusercontent.com";
+const std::string CLIENT_SECRET = "test-client-secret";
+const std::string VERIFIER = "dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk";
+const std::string CHALLENGE = "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM";
+const std::string REDIRECT = "http://127.0.0.1:45678/";
+const std::string FOLDER_MIME = "application/vnd.google-apps.folder";
+
+class EmulatorTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    emu_ = new CloudEmulator();
+    emu_->start();
+    emu_->register_client(CLIENT_ID, CLIENT_SECRET);
+  }
+  static void TearDownTestSuite() {
+    delete emu_;
+    emu_ = nullptr;
+  }
+  void SetUp() override {
+    emu_->clear_faults();
+    emu_->clear_requests();
+    emu_->set_consent(Consent::Ask);
+    token_ = emu_->mint_access_token();
+  }
+
+  HttpResponse send(const std::string &method, const std::string &url, std::optional<std::string> body = {},
+                    HttpHeaders headers = {}) const {
+    HttpRequest request;
+    request.method = method;
+    request.url = url;
+    request.headers = std::move(headers);
+    if (body) request.body = HttpBody(*body);
+    return http_request(request);
+  }
+  HttpHeaders bearer() const { return {{"Authorization", "Bearer " + token_}}; }
+  HttpResponse list(const std::string &query_string) const {
+    return send("GET", emu_->drive_api() + "/files?" + query_string, {}, bearer());
+  }
+
+  std::string auth_url(const std::string &state) const {
+    return emu_->auth_uri() + "?client_id=" + percent_encode(CLIENT_ID) + "&redirect_uri=" + percent_encode(REDIRECT) +
+           "&response_type=code&scope=" +
+           percent_encode("openid https://www.googleapis.com/auth/userinfo.email https://www.googleapis.com/auth/drive.file") +
+           "&state=" + state + "&code_challenge=" + CHALLENGE + "&code_challenge_method=S256&access_type=offline";
+  }
+  HttpResponse exchange(const std::string &code, const std::string &verifier) const {
+    return send("POST", emu_->token_uri(),
+                "grant_type=authorization_code&code=" + percent_encode(code) + "&client_id=" + percent_encode(CLIENT_ID) +
+                    "&client_secret=" + CLIENT_SECRET + "&redirect_uri=" + percent_encode(REDIRECT) +
+                    "&code_verifier=" + verifier,
+                {{"Content-Type", "application/x-www-form-urlencoded"}});
+  }
+  static std::string code_of(const std::string &location) {
+    std::smatch m;
+    EXPECT_TRUE(std::regex_search(location, m, std::regex("[?&]code=([^&]+)"))) << location;
+    std::string code = m[1];
+    return std::regex_replace(code, std::regex("%2F"), "/");
+  }
+
+  static CloudEmulator *emu_;
+  std::string token_;
+};
+
+CloudEmulator *EmulatorTest::emu_ = nullptr;
+
+TEST_F(EmulatorTest, ConsentPageRedirectsWithStateAndTheCodeNeedsTheVerifier) {
+  // The page offers both choices; Allow sends the browser back with state and code.
+  const HttpResponse page = send("GET", auth_url("s1"));
+  ASSERT_EQ(page.status, 200);
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(page.body, m, std::regex("name=\"request\" value=\"([^\"]+)\"")));
+  EXPECT_NE(page.body.find("id=\"deny\""), std::string::npos);
+  const HttpResponse allowed = send("POST", emu_->base_url() + "/o/oauth2/v2/auth/consent",
+                                    "request=" + std::string(m[1]) + "&decision=allow",
+                                    {{"Content-Type", "application/x-www-form-urlencoded"}});
+  ASSERT_EQ(allowed.status, 302);
+  const std::string location = allowed.header("Location").value_or("");
+  EXPECT_EQ(location.rfind(REDIRECT + "?state=s1&code=", 0), 0u) << location;
+
+  const HttpResponse granted = exchange(code_of(location), VERIFIER);
+  ASSERT_EQ(granted.status, 200) << granted.body;
+  const json credential = json::parse(granted.body);
+  EXPECT_EQ(json::parse(exchange(code_of(location), VERIFIER).body)["error"], "invalid_grant");  // single use
+
+  const HttpResponse me = send("GET", emu_->userinfo_uri(), {},
+                               {{"Authorization", "Bearer " + credential["access_token"].get<std::string>()}});
+  EXPECT_EQ(json::parse(me.body)["email"], "photographer@example.com");
+
+  const std::string refresh_body = "grant_type=refresh_token&refresh_token=" +
+                                   percent_encode(credential["refresh_token"].get<std::string>()) +
+                                   "&client_id=" + percent_encode(CLIENT_ID) + "&client_secret=" + CLIENT_SECRET;
+  const HttpHeaders form = {{"Content-Type", "application/x-www-form-urlencoded"}};
+  EXPECT_EQ(send("POST", emu_->token_uri(), refresh_body, form).status, 200);
+  emu_->revoke_refresh_token(credential["refresh_token"]);
+  const HttpResponse refused = send("POST", emu_->token_uri(), refresh_body, form);
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_EQ(json::parse(refused.body)["error"], "invalid_grant");
+
+  // A wrong verifier is refused; a refused consent carries access_denied and the state.
+  emu_->set_consent(Consent::Allow);
+  const std::string second = send("GET", auth_url("s2")).header("Location").value_or("");
+  const HttpResponse wrong = exchange(code_of(second), "x" + VERIFIER.substr(1));
+  EXPECT_EQ(wrong.status, 400);
+  EXPECT_EQ(json::parse(wrong.body)["error"], "invalid_grant");
+  emu_->set_consent(Consent::Deny);
+  EXPECT_EQ(send("GET", auth_url("s3")).header("Location"), REDIRECT + "?error=access_denied&state=s3");
+}
+
+TEST_F(EmulatorTest, ListingPagesThroughEveryFileOnlyWhenTheMaskNamesTheToken) {
+  const std::string folder = emu_->add_drive_file("Ảnh Gốc", FOLDER_MIME, {});
+  for (int i = 0; i < 2500; ++i) emu_->add_drive_file("p" + std::to_string(i) + ".jpg", "image/jpeg", {folder});
+  emu_->add_drive_file("old.jpg", "image/jpeg", {folder}, "", true);
+  const std::string q = "q=" + percent_encode("'" + folder + "' in parents and trashed=false") + "&spaces=drive&pageSize=1000";
+
+  std::set<std::string> ids;
+  int pages = 0;
+  std::string page_token;
+  do {
+    const HttpResponse page =
+        list(q + "&fields=" + percent_encode("nextPageToken, files(id, name)") +
+             (page_token.empty() ? "" : "&pageToken=" + percent_encode(page_token)));
+    ASSERT_EQ(page.status, 200) << page.body;
+    const json body = json::parse(page.body);
+    for (const auto &f : body["files"]) ids.insert(f["id"].get<std::string>());
+    page_token = body.value("nextPageToken", "");
+    ++pages;
+  } while (!page_token.empty());
+  EXPECT_EQ(pages, 3);
+  EXPECT_EQ(ids.size(), 2500u);
+
+  const json first_only = json::parse(list(q + "&fields=" + percent_encode("files(id, name)")).body);
+  EXPECT_EQ(first_only["files"].size(), 1000u);
+  EXPECT_FALSE(first_only.contains("nextPageToken"));
+  EXPECT_EQ(first_only["files"][0].size(), 2u);  // id and name only
+}
+
+TEST_F(EmulatorTest, QueryFormsMatchNamesWithEscapesTypesTrashAndParents) {
+  const std::string parent = emu_->add_drive_file("Q parent", FOLDER_MIME, {});
+  emu_->add_drive_file("An's \\ album", FOLDER_MIME, {parent});
+  emu_->add_drive_file("An's \\ album", FOLDER_MIME, {}, "", true);
+  emu_->add_drive_file("An's \\ album", "image/jpeg", {parent});
+  const std::string name = "name='An\\'s \\\\ album'";
+  const std::vector<std::pair<std::string, std::size_t>> cases = {
+      {name, 3},
+      {name + " and mimeType='" + FOLDER_MIME + "'", 2},
+      {name + " and mimeType='" + FOLDER_MIME + "' and trashed=false", 1},
+      {name + " and trashed=false and '" + parent + "' in parents", 2},
+      {name + " and '" + parent + "x' in parents", 0},
+  };
+  for (const auto &[q, expected] : cases) {
+    SCOPED_TRACE(q);
+    const HttpResponse answer = list("q=" + percent_encode(q) + "&fields=files(id)");
+    ASSERT_EQ(answer.status, 200) << answer.body;
+    EXPECT_EQ(json::parse(answer.body)["files"].size(), expected);
+  }
+  for (const std::string bad : {"name='open", "name='a\\b'", "name='a' or name='b'", "name='a' and"}) {
+    SCOPED_TRACE(bad);
+    const HttpResponse answer = list("q=" + percent_encode(bad));
+    EXPECT_EQ(answer.status, 400);
+    EXPECT_EQ(json::parse(answer.body)["error"]["errors"][0]["reason"], "invalid");
+  }
+}
+
+TEST_F(EmulatorTest, ResumableSessionKeepsWholeGranulesAndAnswersTheFileAtTheEnd) {
+  const std::string folder = emu_->add_drive_file("R", FOLDER_MIME, {});
+  std::string content(700001, '\0');
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i % 253);
+  const std::string total = std::to_string(content.size());
+  HttpHeaders start = bearer();
+  start.emplace_back("Content-Type", "application/json; charset=UTF-8");
+  start.emplace_back("X-Upload-Content-Length", total);
+  const HttpResponse opened = send("POST", emu_->drive_upload_api() + "/files?uploadType=resumable&fields=id",
+                                   json{{"name", "big.jpg"}, {"parents", {folder}}}.dump(), start);
+  ASSERT_EQ(opened.status, 200) << opened.body;
+  const std::string session = opened.header("Location").value_or("");
+  ASSERT_FALSE(session.empty());
+
+  auto put = [&](std::size_t from, std::size_t to_excl, const std::string &range) {
+    return send("PUT", session, content.substr(from, to_excl - from), {{"Content-Range", range}});
+  };
+  const HttpResponse partial = put(0, 300000, "bytes 0-299999/" + total);
+  EXPECT_EQ(partial.status, 308);
+  EXPECT_EQ(partial.header("Range"), "bytes=0-262143");  // only whole 256 KiB granules kept
+  const HttpResponse asked = send("PUT", session, std::string(), {{"Content-Range", "bytes */" + total}});
+  EXPECT_EQ(asked.status, 308);
+  EXPECT_EQ(asked.header("Range"), "bytes=0-262143");
+  const HttpResponse done = put(262144, content.size(), "bytes 262144-700000/" + total);
+  ASSERT_EQ(done.status, 200) << done.body;
+  const json file = json::parse(done.body);
+  EXPECT_EQ(file.size(), 1u);
+  EXPECT_EQ(emu_->drive_content(file["id"]), content);
+  EXPECT_EQ(send("PUT", session + "x", std::string("z"), {{"Content-Range", "bytes 0-0/1"}}).status, 404);
+}
+
+TEST_F(EmulatorTest, RateLimitSwitchesHitTheNextNOrAnEvenShare) {
+  const std::string create = emu_->drive_api() + "/files?fields=id";
+  HttpHeaders headers = bearer();
+  headers.emplace_back("Content-Type", "application/json");
+  auto statuses = [&](int n) {
+    std::vector<long> out;
+    for (int i = 0; i < n; ++i) out.push_back(send("POST", create, R"({"name":"x"})", headers).status);
+    return out;
+  };
+  emu_->add_fault(Fault::error(429, "rateLimitExceeded").on("/drive/v3/files", "POST").times(2));
+  EXPECT_EQ(statuses(3), (std::vector<long>{429, 429, 200}));
+  emu_->clear_faults();
+  emu_->add_fault(Fault::error(403, "userRateLimitExceeded").on("/drive/v3/files").spread(0.5));
+  EXPECT_EQ(statuses(5), (std::vector<long>{200, 403, 200, 403, 200}));
+  const HttpResponse limited = send("POST", create, R"({"name":"x"})", headers);
+  EXPECT_EQ(json::parse(limited.body)["error"]["errors"][0]["reason"], "userRateLimitExceeded");
+  // Other paths are untouched by a switch aimed at Drive.
+  EXPECT_EQ(send("GET", emu_->userinfo_uri(), {}, bearer()).status, 200);
+}
+
+TEST_F(EmulatorTest, GalleryShowsPublicPhotosAndRecordsAClientsLike) {
+  const std::string folder = emu_->add_drive_file("G", FOLDER_MIME, {});
+  const std::string photo = emu_->add_drive_file("a.jpg", "image/jpeg", {folder}, "JPEGDATA");
+  const std::string link = emu_->drive_web_host() + "/uc?id=" + photo + "&export=download";
+  EXPECT_EQ(send("GET", link).status, 404);  // not shared yet
+  EXPECT_EQ(send("POST", emu_->drive_api() + "/files/" + folder + "/permissions?fields=id",
+                 R"({"type":"anyone","role":"reader"})", bearer()).body,
+            R"({"id":"anyoneWithLink"})");
+  EXPECT_EQ(send("GET", link).body, "JPEGDATA");
+
+  const HttpHeaders api = {{"Authorization", "Bearer " + emu_->api_secret()}, {"Content-Type", "application/json"}};
+  const json album = {{"album_id", "aaaaaaaaaaaaaaaaaaaaaaaa"}, {"album_name", "<b>An</b>"}, {"images", {link}},
+                      {"final_images", json::array()}, {"allow_likes", true}, {"allow_download", false},
+                      {"watermark_text", "CHƯA THANH TOÁN"}, {"view_count", 0}, {"owner_email", "o@example.com"}};
+  ASSERT_EQ(send("POST", emu_->api_base_url() + "/sync-album", album.dump(), api).status, 200);
+  EXPECT_EQ(send("POST", emu_->api_base_url() + "/sync-album", album.dump(), {}).status, 401);
+
+  const HttpResponse page = send("GET", emu_->web_base_url() + "/?id=aaaaaaaaaaaaaaaaaaaaaaaa");
+  EXPECT_NE(page.body.find("&lt;b&gt;An&lt;/b&gt;"), std::string::npos);
+  EXPECT_NE(page.body.find("action=\"/gallery/like\""), std::string::npos);
+  const HttpResponse liked = send("POST", emu_->base_url() + "/gallery/like",
+                                  "id=aaaaaaaaaaaaaaaaaaaaaaaa&photo_url=" + percent_encode(link) + "&liked=1",
+                                  {{"Content-Type", "application/x-www-form-urlencoded"}});
+  EXPECT_EQ(liked.status, 303);
+  const HttpResponse selected =
+      send("GET", emu_->api_base_url() + "/selected-photos?album_id=aaaaaaaaaaaaaaaaaaaaaaaa", {}, api);
+  EXPECT_EQ(json::parse(selected.body), json::parse(R"([{"photo_url":")" + link + "\"}]"));
+}
+
+}  // namespace
