@@ -60,15 +60,16 @@ MainWindow &window() {
 
 // Until the page is shown, its first batch is in and the first paint is done.
 void BM_OpenAlbumOf10000(benchmark::State &state) {
-  static const AlbumRecord album =
-      make_album(QStringLiteral("ten_thousand"), 10000, [](const QString &path, int) { QFile(path).open(QIODevice::WriteOnly); });
+  static const AlbumRecord album = make_album(QStringLiteral("ten_thousand"), 10000,
+                                              [](const QString &path, int) { QFile(path).open(QIODevice::WriteOnly); });
   MainWindow &w = window();
   for (auto _ : state) {
     w.open_album_detail(album);
     QApplication::processEvents();
     state.PauseTiming();
     if (w.image_list->count() < 10) {
-      state.SkipWithError(QStringLiteral("only %1 items after opening").arg(w.image_list->count()).toStdString().c_str());
+      state.SkipWithError(
+          QStringLiteral("only %1 items after opening").arg(w.image_list->count()).toStdString().c_str());
       break;
     }
     w.back_to_dashboard();

@@ -26,15 +26,15 @@ TEST_P(DetailTitleTest, UpperCaseNameEmDashAndCatalogCount) {
   EXPECT_EQ(detail_title(QString::fromUtf8(c.name), c.count), QString::fromUtf8(c.title));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Titles, DetailTitleTest,
-    ::testing::Values(TitleCase{"vietnamese", "Cưới Hoàng & Thảo", 125, "CƯỚI HOÀNG & THẢO  \u2014  125 ảnh"},
-                      TitleCase{"hook_above", "ảnh kỷ yếu", 0, "ẢNH KỶ YẾU  \u2014  0 ảnh"},
-                      // Full case mapping: one letter may become two.
-                      TitleCase{"sharp_s", "Straße", 3, "STRASSE  \u2014  3 ảnh"},
-                      TitleCase{"ligature", "ﬁnal", 1, "FINAL  \u2014  1 ảnh"},
-                      TitleCase{"empty_name", "", 7, "  \u2014  7 ảnh"}),
-    [](const ::testing::TestParamInfo<TitleCase> &p) { return std::string(p.param.label); });
+INSTANTIATE_TEST_SUITE_P(Titles, DetailTitleTest,
+                         ::testing::Values(TitleCase{"vietnamese", "Cưới Hoàng & Thảo", 125,
+                                                     "CƯỚI HOÀNG & THẢO  \u2014  125 ảnh"},
+                                           TitleCase{"hook_above", "ảnh kỷ yếu", 0, "ẢNH KỶ YẾU  \u2014  0 ảnh"},
+                                           // Full case mapping: one letter may become two.
+                                           TitleCase{"sharp_s", "Straße", 3, "STRASSE  \u2014  3 ảnh"},
+                                           TitleCase{"ligature", "ﬁnal", 1, "FINAL  \u2014  1 ảnh"},
+                                           TitleCase{"empty_name", "", 7, "  \u2014  7 ảnh"}),
+                         [](const ::testing::TestParamInfo<TitleCase> &p) { return std::string(p.param.label); });
 
 class DetailFoldersTest : public ::testing::Test {
  protected:

@@ -1,15 +1,15 @@
+#include "ui/detail/detail_view.h"
 #include "cloud_emulator.h"
 #include "core/catalog/db_manager.h"
+#include "core/catalog/public_id.h"
 #include "core/cloud/backend_client.h"
 #include "core/cloud/google_account.h"
-#include "core/catalog/public_id.h"
+#include "support/temp_home.h"
 #include "ui/dashboard/album_card.h"
 #include "ui/dashboard/album_grid.h"
 #include "ui/dashboard/pixmap_caches.h"
-#include "ui/detail/detail_view.h"
 #include "ui/shell/main_window.h"
 #include "ui/shell/modal.h"
-#include "support/temp_home.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -51,8 +51,7 @@ class DetailViewTest : public ::testing::Test {
     qputenv("KESTRIN_WEB_BASE_URL", QByteArray::fromStdString(emu.web_base_url()));
     qputenv("KESTRIN_APP_API_SECRET", QByteArray::fromStdString(emu.api_secret()));
     Modal::Hooks hooks;
-    hooks.message = [this](QMessageBox::Icon, const QString &title, const QString &text,
-                           QMessageBox::StandardButtons) {
+    hooks.message = [this](QMessageBox::Icon, const QString &title, const QString &text, QMessageBox::StandardButtons) {
       shown.push_back({title, text});
       return QMessageBox::Ok;
     };
@@ -90,8 +89,8 @@ class DetailViewTest : public ::testing::Test {
     for (int i = 0; i < photos; ++i) photo.save(folder + QStringLiteral("/%1.jpg").arg(i, 5, 10, QLatin1Char('0')));
     for (const QString &file : extra) test::write_file(folder + QLatin1Char('/') + file);
     DBManager db(dir.path());
-    const auto id = db.create_album(name, folder, QString(), photos, QStringLiteral("01/02/2025"),
-                                    generate_album_public_id());
+    const auto id =
+        db.create_album(name, folder, QString(), photos, QStringLiteral("01/02/2025"), generate_album_public_id());
     if (!final_folder.isEmpty()) db.set_final_folder(id, final_folder, 0);
     for (const AlbumRecord &r : db.get_all()) {
       if (r.id == id) return r;
@@ -184,8 +183,10 @@ TEST_F(DetailViewTest, OpeningSetsTitleButtonsAndTiles) {
     EXPECT_EQ(w->stack->currentIndex(), 1);
     EXPECT_EQ(w->det_title->text(),
               QStringLiteral("CƯỚI ẢNH %1  —  3 ảnh").arg(QString::fromLatin1(c.label).toUpper()));
-    EXPECT_EQ(w->btn_toggle_download->text(), c.download ? QStringLiteral(" Tải ảnh : BẬT") : QStringLiteral(" Tải ảnh: TẮT"));
-    EXPECT_EQ(w->btn_toggle_likes->text(), c.likes ? QStringLiteral(" Tym ảnh : BẬT") : QStringLiteral(" Tym ảnh : TẮT"));
+    EXPECT_EQ(w->btn_toggle_download->text(),
+              c.download ? QStringLiteral(" Tải ảnh : BẬT") : QStringLiteral(" Tải ảnh: TẮT"));
+    EXPECT_EQ(w->btn_toggle_likes->text(),
+              c.likes ? QStringLiteral(" Tym ảnh : BẬT") : QStringLiteral(" Tym ảnh : TẮT"));
     EXPECT_EQ(w->btn_deliver->text(), c.final_set ? QStringLiteral(" Đổi Final") : QStringLiteral(" Thêm Final"));
     EXPECT_TRUE(w->btn_deliver->isEnabled());
     EXPECT_EQ(w->btn_updrive->isHidden(), c.auto_sync);
@@ -404,7 +405,8 @@ TEST_F(DetailViewTest, AFailedBackendUpdateKeepsTheLocalChangeAndSaysSo) {
   emu.add_fault(emulator::Fault::error(500, "backendError").on("/api/update-album-settings"));
   w->open_album_detail(r);
   w->btn_toggle_likes->click();
-  QTRY_VERIFY(w->status_msg->text().startsWith(QStringLiteral("Đã lưu trên máy, nhưng chưa cập nhật được quyền lên web:")));
+  QTRY_VERIFY(
+      w->status_msg->text().startsWith(QStringLiteral("Đã lưu trên máy, nhưng chưa cập nhật được quyền lên web:")));
   EXPECT_TRUE(w->status_msg->text().contains(QStringLiteral("500")));
   DBManager db(dir.path());
   EXPECT_EQ(db.get_settings(r.id).second, 0);
@@ -420,9 +422,15 @@ TEST_F(DetailViewTest, ChoosingTheFinalFolderSetsTheStatusByItsPhotos) {
     const char *text;
   };
   const Case cases[] = {
-      {"with_photo", {QStringLiteral("a.webp"), QStringLiteral("b.JPG")}, 1, "Hoàn thiện",
+      {"with_photo",
+       {QStringLiteral("a.webp"), QStringLiteral("b.JPG")},
+       1,
+       "Hoàn thiện",
        "Thư mục FINAL có ảnh. Album đã chuyển sang Đã hoàn thiện."},
-      {"no_photo", {QStringLiteral("a.webp"), QStringLiteral("b.tiff")}, 0, "Đã lưu FINAL",
+      {"no_photo",
+       {QStringLiteral("a.webp"), QStringLiteral("b.tiff")},
+       0,
+       "Đã lưu FINAL",
        "Thư mục FINAL chưa có ảnh. Album vẫn ở Đang hậu kỳ."},
   };
   make_window();

@@ -78,7 +78,8 @@ int main(int argc, char **argv) {
   kestrin::ui::DetailView &view = *w.detail_view();
   w.open_album_detail(*album);
   while (view._image_index < view.all_image_files.size()) QApplication::processEvents(QEventLoop::WaitForMoreEvents);
-  do settle(200); while (view._is_loading);
+  do settle(200);
+  while (view._is_loading);
   w.grab().save(out + QStringLiteral("/detail-final-folder.png"));
 
   // Mid-scroll: the running chain fills the newly visible tiles one by one.
@@ -86,7 +87,8 @@ int main(int argc, char **argv) {
   const auto before = kestrin::ui::IMAGE_CACHE.size();
   while (kestrin::ui::IMAGE_CACHE.size() < before + 3) QApplication::processEvents(QEventLoop::WaitForMoreEvents);
   w.grab().save(out + QStringLiteral("/detail-scrolling.png"));
-  do settle(200); while (view._is_loading);
+  do settle(200);
+  while (view._is_loading);
   w.grab().save(out + QStringLiteral("/detail-scrolled.png"));
 
   w.btn_toggle_download->click();

@@ -29,6 +29,20 @@ QIcon image_icon(const char *file, const char *tint = nullptr) {
   return tint ? get_tinted_icon(path, QString::fromLatin1(tint)) : QIcon(path);
 }
 
+// A button's text and icon (tinted when a colour is given) in its two states.
+struct ButtonLook {
+  const char *on_text, *on_icon, *on_tint;
+  const char *off_text, *off_icon, *off_tint;
+};
+const ButtonLook DOWNLOAD_LOOK{" Tải ảnh : BẬT", "download.png", "#FAFAFA", " Tải ảnh: TẮT", "lock.png", "#EF4444"};
+const ButtonLook LIKES_LOOK{" Tym ảnh : BẬT", "heart.png", nullptr, " Tym ảnh : TẮT", "heartoff.png", "#EF4444"};
+const ButtonLook DELIVER_LOOK{" Đổi Final", "exchange.png", "#FAFAFA", " Thêm Final", "add-folder.png", "#FAFAFA"};
+
+void apply_look(QPushButton *button, bool on, const ButtonLook &look) {
+  button->setText(QString::fromUtf8(on ? look.on_text : look.off_text));
+  button->setIcon(on ? image_icon(look.on_icon, look.on_tint) : image_icon(look.off_icon, look.off_tint));
+}
+
 QString item_value(const QListWidgetItem *item, const QString &key) {
   return item->data(Qt::UserRole).toMap().value(key).toString();
 }
@@ -217,9 +231,9 @@ void DetailView::select_final_folder() {
     files = get_final_files(folder);
   } catch (const FolderListError &e) {
     // Nothing is stored for a folder that cannot be read.
-    Modal::warning(dialog_parent(), QStringLiteral("Không đọc được thư mục FINAL"),
-                   QStringLiteral("Không đọc được thư mục FINAL, album chưa được thay đổi.\n%1")
-                       .arg(QString::fromUtf8(e.what())));
+    Modal::warning(
+        dialog_parent(), QStringLiteral("Không đọc được thư mục FINAL"),
+        QStringLiteral("Không đọc được thư mục FINAL, album chưa được thay đổi.\n%1").arg(QString::fromUtf8(e.what())));
     return;
   }
   current_final_path = folder;
@@ -242,33 +256,13 @@ void DetailView::select_final_folder() {
 }
 
 void DetailView::set_download_button(int value) {
-  if (value == 1) {
-    w_.btn_toggle_download->setText(QStringLiteral(" Tải ảnh : BẬT"));
-    w_.btn_toggle_download->setIcon(image_icon("download.png", "#FAFAFA"));
-  } else {
-    w_.btn_toggle_download->setText(QStringLiteral(" Tải ảnh: TẮT"));
-    w_.btn_toggle_download->setIcon(image_icon("lock.png", "#EF4444"));
-  }
+  apply_look(w_.btn_toggle_download, value == 1, DOWNLOAD_LOOK);
 }
-
 void DetailView::set_likes_button(int value) {
-  if (value == 1) {
-    w_.btn_toggle_likes->setText(QStringLiteral(" Tym ảnh : BẬT"));
-    w_.btn_toggle_likes->setIcon(image_icon("heart.png"));
-  } else {
-    w_.btn_toggle_likes->setText(QStringLiteral(" Tym ảnh : TẮT"));
-    w_.btn_toggle_likes->setIcon(image_icon("heartoff.png", "#EF4444"));
-  }
+  apply_look(w_.btn_toggle_likes, value == 1, LIKES_LOOK);
 }
-
 void DetailView::set_deliver_button(bool has_final) {
-  if (has_final) {
-    w_.btn_deliver->setText(QStringLiteral(" Đổi Final"));
-    w_.btn_deliver->setIcon(image_icon("exchange.png", "#FAFAFA"));
-  } else {
-    w_.btn_deliver->setText(QStringLiteral(" Thêm Final"));
-    w_.btn_deliver->setIcon(image_icon("add-folder.png", "#FAFAFA"));
-  }
+  apply_look(w_.btn_deliver, has_final, DELIVER_LOOK);
 }
 
 void DetailView::show_notice(const QString &text) {
@@ -277,6 +271,8 @@ void DetailView::show_notice(const QString &text) {
   notice->show();
 }
 
-QWidget *DetailView::dialog_parent() const { return w_.image_list->window(); }
+QWidget *DetailView::dialog_parent() const {
+  return w_.image_list->window();
+}
 
 }  // namespace kestrin::ui
