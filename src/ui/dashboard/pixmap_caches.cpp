@@ -60,7 +60,9 @@ QPixmap create_square_pixmap(const QString &path, int size) {
   if (path.isEmpty() || !QFileInfo::exists(path)) return placeholder_pixmap(size, size);
   const QImage image = fitted_rgb(path, size, size);
   if (image.isNull()) return placeholder_pixmap(size, size);
-  return QPixmap::fromImage(image);
+  // Kept as packed RGB: the detail view holds thousands of these for the
+  // whole run, and 3 bytes a pixel is a quarter less than the screen format.
+  return QPixmap::fromImage(image, Qt::NoFormatConversion);
 }
 
 }  // namespace kestrin::ui

@@ -1,7 +1,9 @@
 #include "ui/shell/main_window.h"
 
 #include "core/paths/app_paths.h"
+#include "core/cloud/backend_client.h"
 #include "ui/dashboard/album_grid.h"
+#include "ui/detail/detail_view.h"
 #include "ui/shell/theme.h"
 
 #include <QAction>
@@ -23,9 +25,18 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <stdexcept>
+
 namespace kestrin::ui {
 
 namespace {
+
+// Stands in until the sign-in code supplies the signed-in account. The
+// permission updates never ask for the address.
+class NoGoogleAccount final : public GoogleAccount {
+ public:
+  QString email() override { throw std::runtime_error("Chưa đăng nhập tài khoản Google."); }
+};
 
 struct MenuEntry {
   const char *label;
@@ -68,10 +79,9 @@ MainWindow::MainWindow(const QString &data_folder) {
   bar->addWidget(status_msg, 1);
   setWindowIcon(QIcon(res("./images/logo.png")));
 
-  // 4: the album open on the detail page.
-  _img_timer = new QTimer(this);
-  _img_timer->setSingleShot(true);
-  connect(_img_timer, &QTimer::timeout, this, &MainWindow::load_visible_images);
+  // 4: the detail page's state lives in its view (built with the widgets).
+  deployment = DeploymentSettings::load();
+  google_account = std::make_unique<NoGoogleAccount>();
 
   // 7-8: background timers; they fire once the event loop runs.
   auto_filter_timer = new QTimer(this);
@@ -139,6 +149,18 @@ void MainWindow::init_ui() {
   layout->addWidget(stack);
 
   album_grid_ = new AlbumGrid(*db, state, scroll, grid, search, this);
+  DetailHooks hooks;
+  hooks.force_reload_albums = [this] { force_reload_albums(); };
+  hooks.show_status_message = [this](const QString &text) { show_status_message(text); };
+  hooks.backend = [this] { return BackendClient::from_settings(deployment, *google_account); };
+  hooks.open_path = [](const QString &path) { open_path(path); };
+  detail_view_ = new DetailView(*db, state,
+                                DetailWidgets{stack, detail_page, det_title, btn_toggle_download, btn_toggle_likes,
+                                              btn_updrive, btn_deliver, image_list},
+                                std::move(hooks), this);
+  CardActions actions;
+  actions.open = [this](const AlbumRecord &record) { open_album_detail(record); };
+  album_grid_->set_card_actions(std::move(actions));
 }
 
 QFrame *MainWindow::build_sidebar() {
@@ -368,13 +390,19 @@ void MainWindow::force_reload_albums() { album_grid_->force_reload_albums(); }
 void MainWindow::on_search(const QString &text) { album_grid_->on_search(text); }
 void MainWindow::on_album_grouping_changed(bool enabled) { album_grid_->on_album_grouping_changed(enabled); }
 
-void MainWindow::toggle_download() {}
-void MainWindow::toggle_likes() {}
+void MainWindow::open_album_detail(const AlbumRecord &record) { detail_view_->open_album_detail(record); }
+void MainWindow::toggle_download() { detail_view_->toggle_download(); }
+void MainWindow::toggle_likes() { detail_view_->toggle_likes(); }
+void MainWindow::select_final_folder() { detail_view_->select_final_folder(); }
+void MainWindow::on_image_item_clicked(QListWidgetItem *item) { detail_view_->on_image_item_clicked(item); }
+void MainWindow::schedule_image_load() { detail_view_->schedule_image_load(); }
+void MainWindow::load_visible_images() { detail_view_->load_visible_images(); }
+std::optional<std::int64_t> MainWindow::current_detail_aid() const { return detail_view_->current_detail_aid; }
+std::optional<QString> MainWindow::current_detail_folder() const { return detail_view_->current_detail_folder; }
+std::optional<QString> MainWindow::current_detail_name() const { return detail_view_->current_detail_name; }
+std::optional<QString> MainWindow::current_public_id() const { return detail_view_->current_public_id; }
+QString MainWindow::current_final_path() const { return detail_view_->current_final_path; }
 void MainWindow::start_uploading_album() {}
-void MainWindow::select_final_folder() {}
-void MainWindow::on_image_item_clicked(QListWidgetItem *item) { Q_UNUSED(item); }
-void MainWindow::schedule_image_load() {}
-void MainWindow::load_visible_images() {}
 void MainWindow::auto_filter_selected_photos() {}
 void MainWindow::auto_sync_drive_albums() {}
 void MainWindow::check_for_update() {}
@@ -399,6 +427,10 @@ void MainWindow::init_tray() {
   if (QSystemTrayIcon::isSystemTrayAvailable()) tray->show();
 }
 
-bool MainWindow::eventFilter(QObject *watched, QEvent *event) { return QMainWindow::eventFilter(watched, event); }
+bool MainWindow::eventFilter(QObject *watched, QEvent *event) {
+  // The detail view only watches; every event goes on to its default handling.
+  if (detail_view_ != nullptr && watched == image_list->viewport()) detail_view_->on_viewport_event(event);
+  return QMainWindow::eventFilter(watched, event);
+}
 
 }  // namespace kestrin::ui

@@ -2,6 +2,8 @@
 
 #include "core/catalog/album_record.h"
 #include "core/catalog/db_manager.h"
+#include "core/cloud/google_account.h"
+#include "core/config/deployment_settings.h"
 #include "ui/shell/window_state.h"
 
 #include <QHash>
@@ -28,6 +30,7 @@ class QTimer;
 namespace kestrin::ui {
 
 class AlbumGrid;
+class DetailView;
 
 // The frame of the whole interface and its composition root: it owns the
 // catalog, the pages, the shared state and every timer, and wires the
@@ -54,6 +57,7 @@ class MainWindow final : public QMainWindow {
   // Handlers other areas fill.
   void force_reload_albums();
   void on_search(const QString &text);
+  void open_album_detail(const AlbumRecord &record);
   void toggle_download();
   void toggle_likes();
   void start_uploading_album();
@@ -106,16 +110,10 @@ class MainWindow final : public QMainWindow {
   QWidget *sett_page = nullptr;
   QSystemTrayIcon *tray = nullptr;
 
-  // The album open on the detail page.
-  std::optional<std::int64_t> current_detail_aid;
-  std::optional<QString> current_detail_folder;
-  std::optional<QString> current_detail_name;
-  std::optional<QString> current_public_id;
-  QString current_final_path;
-  int current_allow_download = 1;
-  int current_allow_likes = 1;
-  QTimer *_img_timer = nullptr;
-  bool _is_loading = false;
+  // The deployment's settings, read once, and the signed-in account the
+  // backend client asks for the owner's address.
+  DeploymentSettings deployment;
+  std::unique_ptr<GoogleAccount> google_account;
 
   // Selection sync bookkeeping.
   QHash<QString, QStringList> _last_selected_urls;
@@ -127,6 +125,13 @@ class MainWindow final : public QMainWindow {
   QTimer *_resize_timer = nullptr;
 
   AlbumGrid *album_grid() const { return album_grid_; }
+  // The album open on the detail page, its fields and its loading state.
+  DetailView *detail_view() const { return detail_view_; }
+  std::optional<std::int64_t> current_detail_aid() const;
+  std::optional<QString> current_detail_folder() const;
+  std::optional<QString> current_detail_name() const;
+  std::optional<QString> current_public_id() const;
+  QString current_final_path() const;
 
  protected:
   void resizeEvent(QResizeEvent *event) override;
@@ -139,6 +144,7 @@ class MainWindow final : public QMainWindow {
   QWidget *build_detail_page();
 
   AlbumGrid *album_grid_ = nullptr;
+  DetailView *detail_view_ = nullptr;
 };
 
 }  // namespace kestrin::ui

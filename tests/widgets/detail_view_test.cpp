@@ -1,0 +1,522 @@
+#include "ui/detail/detail_view.h"
+#include "cloud_emulator.h"
+#include "core/catalog/db_manager.h"
+#include "core/catalog/public_id.h"
+#include "core/cloud/backend_client.h"
+#include "core/cloud/google_account.h"
+#include "support/temp_home.h"
+#include "ui/dashboard/album_card.h"
+#include "ui/dashboard/album_grid.h"
+#include "ui/dashboard/pixmap_caches.h"
+#include "ui/shell/main_window.h"
+#include "ui/shell/modal.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSet>
+#include <QStackedWidget>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+using namespace kestrin;
+using namespace kestrin::ui;
+
+namespace {
+
+class TestAccount final : public GoogleAccount {
+ public:
+  QString email() override { return QStringLiteral("photographer@example.com"); }
+};
+
+struct Shown {
+  QString title;
+  QString text;
+};
+
+// A main window over a temporary catalog, pointed at the emulator, with the
+// modal dialogs answered and the folder opener recorded.
+class DetailViewTest : public ::testing::Test {
+ protected:
+  DetailViewTest() {
+    emu.start();
+    qputenv("KESTRIN_API_BASE_URL", QByteArray::fromStdString(emu.api_base_url()));
+    qputenv("KESTRIN_WEB_BASE_URL", QByteArray::fromStdString(emu.web_base_url()));
+    qputenv("KESTRIN_APP_API_SECRET", QByteArray::fromStdString(emu.api_secret()));
+    Modal::Hooks hooks;
+    hooks.message = [this](QMessageBox::Icon, const QString &title, const QString &text, QMessageBox::StandardButtons) {
+      shown.push_back({title, text});
+      return QMessageBox::Ok;
+    };
+    hooks.choose_folder = [this](const QString &caption, const QString &) {
+      chooser_captions << caption;
+      return chosen_folder;
+    };
+    Modal::set_hooks(hooks);
+    clear_pixmap_caches();
+  }
+  ~DetailViewTest() override {
+    Modal::clear_hooks();
+    qunsetenv("KESTRIN_API_BASE_URL");
+    qunsetenv("KESTRIN_WEB_BASE_URL");
+    qunsetenv("KESTRIN_APP_API_SECRET");
+  }
+
+  void make_window() {
+    w = std::make_unique<MainWindow>(dir.path());
+    w->showNormal();
+    w->resize(1200, 800);
+    view = w->detail_view();
+    // Never hand a folder to the desktop from a test.
+    view->set_path_opener([](const QString &) {});
+  }
+
+  // An album folder of `photos` small JPEGs (and `extra` other files), in the
+  // catalog, with a final folder when `final_folder` is given.
+  AlbumRecord add_album(const QString &name, int photos, const QString &final_folder = QString(),
+                        const QStringList &extra = {}) {
+    const QString folder = dir.filePath(QStringLiteral("albums/%1").arg(++albums_));
+    QDir().mkpath(folder);
+    QImage photo(64, 48, QImage::Format_RGB888);
+    photo.fill(QColor(0x20, 0x90, 0xC0));
+    for (int i = 0; i < photos; ++i) photo.save(folder + QStringLiteral("/%1.jpg").arg(i, 5, 10, QLatin1Char('0')));
+    for (const QString &file : extra) test::write_file(folder + QLatin1Char('/') + file);
+    DBManager db(dir.path());
+    const auto id =
+        db.create_album(name, folder, QString(), photos, QStringLiteral("01/02/2025"), generate_album_public_id());
+    if (!final_folder.isEmpty()) db.set_final_folder(id, final_folder, 0);
+    for (const AlbumRecord &r : db.get_all()) {
+      if (r.id == id) return r;
+    }
+    throw std::runtime_error("album not stored");
+  }
+
+  void publish(const AlbumRecord &record) {
+    TestAccount account;
+    BackendClient client(QString::fromStdString(emu.api_base_url()), QString::fromStdString(emu.web_base_url()),
+                         QString::fromStdString(emu.api_secret()), account);
+    client.sync_album_to_supabase(*record.public_id, *record.name, {});
+  }
+
+  std::vector<nlohmann::json> settings_requests() const {
+    std::vector<nlohmann::json> out;
+    for (const auto &r : emu.requests_to("/api/update-album-settings")) out.push_back(nlohmann::json::parse(r.body));
+    return out;
+  }
+
+  QListWidget *list() const { return w->image_list; }
+
+  QStringList item_paths() const {
+    QStringList out;
+    for (int i = 0; i < list()->count(); ++i)
+      out << list()->item(i)->data(Qt::UserRole).toMap().value(DetailView::KEY_PATH).toString();
+    return out;
+  }
+
+  // Items near the visible area (the 100 px band) and the others.
+  std::pair<int, int> icon_counts_near_and_far() const {
+    const QRect area = list()->viewport()->rect().adjusted(0, -100, 0, 100);
+    int missing_near = 0, filled_far = 0;
+    for (int i = 0; i < list()->count(); ++i) {
+      QListWidgetItem *item = list()->item(i);
+      const bool near = list()->visualItemRect(item).intersects(area);
+      if (near && item->icon().isNull()) ++missing_near;
+      if (!near && !item->icon().isNull()) ++filled_far;
+    }
+    return {missing_near, filled_far};
+  }
+
+  void wait_all_added() { QTRY_COMPARE_WITH_TIMEOUT(view->_image_index, view->all_image_files.size(), 10000); }
+  void wait_chain_ended() { QTRY_VERIFY_WITH_TIMEOUT(!view->_is_loading, 10000); }
+
+  QTemporaryDir dir;
+  emulator::CloudEmulator emu;
+  std::unique_ptr<MainWindow> w;
+  DetailView *view = nullptr;
+  std::vector<Shown> shown;
+  QStringList chooser_captions;
+  QString chosen_folder;
+  int albums_ = 0;
+};
+
+TEST_F(DetailViewTest, OpeningSetsTitleButtonsAndTiles) {
+  struct Case {
+    const char *label;
+    bool final_exists;
+    bool final_set;
+    int download;
+    int likes;
+    bool auto_sync;
+  };
+  const Case cases[] = {
+      {"no_final", false, false, 1, 1, false},
+      {"final_folder_exists", true, true, 0, 1, false},
+      {"final_folder_gone", false, true, 1, 0, true},
+  };
+  {
+    DBManager db(dir.path());
+    db.set_app_setting(QStringLiteral("auto_sync_drive"), QStringLiteral("1"));
+  }
+  make_window();
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.label);
+    const QString final_dir = dir.filePath(QStringLiteral("final_%1").arg(QString::fromLatin1(c.label)));
+    if (c.final_exists) QDir().mkpath(final_dir);
+    const AlbumRecord r = add_album(QStringLiteral("Cưới ảnh %1").arg(QString::fromLatin1(c.label)), 3,
+                                    c.final_set ? final_dir : QString(), {QStringLiteral("x.webp")});
+    {
+      DBManager db(dir.path());
+      db.update_download(r.id, c.download);
+      db.update_likes(r.id, c.likes);
+    }
+    w->state.auto_sync_drive = c.auto_sync;
+    w->stack->setCurrentIndex(0);
+    w->open_album_detail(r);
+
+    EXPECT_EQ(w->stack->currentIndex(), 1);
+    EXPECT_EQ(w->det_title->text(),
+              QStringLiteral("CƯỚI ẢNH %1  —  3 ảnh").arg(QString::fromLatin1(c.label).toUpper()));
+    EXPECT_EQ(w->btn_toggle_download->text(),
+              c.download ? QStringLiteral(" Tải ảnh : BẬT") : QStringLiteral(" Tải ảnh: TẮT"));
+    EXPECT_EQ(w->btn_toggle_likes->text(),
+              c.likes ? QStringLiteral(" Tym ảnh : BẬT") : QStringLiteral(" Tym ảnh : TẮT"));
+    EXPECT_EQ(w->btn_deliver->text(), c.final_set ? QStringLiteral(" Đổi Final") : QStringLiteral(" Thêm Final"));
+    EXPECT_TRUE(w->btn_deliver->isEnabled());
+    EXPECT_EQ(w->btn_updrive->isHidden(), c.auto_sync);
+    EXPECT_EQ(w->current_detail_aid(), r.id);
+    EXPECT_EQ(w->current_public_id(), r.public_id);
+
+    // The folder tile leads only when the final folder exists; .webp is not shown.
+    ASSERT_EQ(list()->count(), c.final_exists ? 4 : 3);
+    const QVariantMap first = list()->item(0)->data(Qt::UserRole).toMap();
+    EXPECT_EQ(first.value(DetailView::KEY_TYPE).toString(),
+              c.final_exists ? QStringLiteral("final_folder") : QStringLiteral("normal_image"));
+    if (c.final_exists) {
+      EXPECT_EQ(first.value(DetailView::KEY_PATH).toString(), final_dir);
+      EXPECT_FALSE(list()->item(0)->icon().isNull());
+      EXPECT_TRUE(list()->item(0)->text().isEmpty());
+    }
+    EXPECT_EQ(list()->item(list()->count() - 1)->sizeHint(), QSize(200, 200));
+    EXPECT_TRUE(view->notice->isHidden());
+  }
+}
+
+TEST_F(DetailViewTest, ItemsArriveInBatchesOfTenThirtyMillisecondsApart) {
+  make_window();
+  const AlbumRecord r = add_album(QStringLiteral("a"), 25);
+  QElapsedTimer clock;
+  std::vector<std::pair<qint64, int>> inserts;
+  QObject::connect(list()->model(), &QAbstractItemModel::rowsInserted, list(),
+                   [&] { inserts.emplace_back(clock.elapsed(), list()->count()); });
+  clock.start();
+  w->open_album_detail(r);
+  EXPECT_EQ(list()->count(), 10) << "the first batch is in before the handler returns";
+  for (int i = 0; i < 10; ++i) EXPECT_TRUE(list()->item(i)->icon().isNull());
+  wait_all_added();
+
+  // A step adds its items at once; steps come from their own timer.
+  std::vector<std::vector<qint64>> steps;
+  for (const auto &[at, count] : inserts) {
+    if (steps.empty() || at - steps.back().back() >= 15) steps.emplace_back();
+    steps.back().push_back(at);
+    Q_UNUSED(count);
+  }
+  ASSERT_EQ(steps.size(), 3u);
+  EXPECT_EQ(steps[0].size(), 10u);
+  EXPECT_EQ(steps[1].size(), 10u);
+  EXPECT_EQ(steps[2].size(), 5u);
+  EXPECT_GE(steps[1].front() - steps[0].back(), 25);
+  EXPECT_GE(steps[2].front() - steps[1].back(), 25);
+  const QStringList paths = item_paths();
+  EXPECT_EQ(QSet<QString>(paths.begin(), paths.end()).size(), 25);
+}
+
+TEST_F(DetailViewTest, ReopeningWhileAddingRestartsWithoutDuplicates) {
+  make_window();
+  const AlbumRecord first = add_album(QStringLiteral("first"), 40);
+  const AlbumRecord second = add_album(QStringLiteral("second"), 23);
+  w->open_album_detail(first);
+  QTRY_VERIFY(list()->count() >= 20);
+  w->open_album_detail(second);
+  wait_all_added();
+  QTest::qWait(100);  // any step still pending has run by now
+  const QStringList paths = item_paths();
+  EXPECT_EQ(paths.size(), 23);
+  EXPECT_EQ(QSet<QString>(paths.begin(), paths.end()).size(), 23);
+  for (const QString &p : paths) EXPECT_TRUE(p.startsWith(*second.path)) << p.toStdString();
+}
+
+TEST_F(DetailViewTest, ThumbnailsOnlyNearTheViewportThenFollowTheScroll) {
+  make_window();
+  const AlbumRecord r = add_album(QStringLiteral("many"), 150);
+  w->open_album_detail(r);
+  wait_all_added();
+  wait_chain_ended();
+  // Paints after the last batch may start one more chain; let it end.
+  QTRY_VERIFY_WITH_TIMEOUT(!view->_is_loading && icon_counts_near_and_far().first == 0, 10000);
+  auto [missing_near, filled_far] = icon_counts_near_and_far();
+  EXPECT_EQ(missing_near, 0);
+  EXPECT_EQ(filled_far, 0);
+  const int made = IMAGE_CACHE.size();
+  EXPECT_GT(made, 0);
+  EXPECT_LT(made, 150) << "items never near the viewport are never decoded";
+
+  list()->verticalScrollBar()->setValue(list()->verticalScrollBar()->maximum());
+  QTRY_VERIFY_WITH_TIMEOUT(!view->_is_loading && icon_counts_near_and_far().first == 0, 10000);
+  EXPECT_TRUE(list()->item(list()->count() - 1)->icon().isNull() == false);
+  EXPECT_TRUE(IMAGE_CACHE.contains(item_paths().last()));
+}
+
+TEST_F(DetailViewTest, ScrollingDuringAChainStartsNoSecondOne) {
+  make_window();
+  const AlbumRecord r = add_album(QStringLiteral("guard"), 120);
+  w->open_album_detail(r);
+  wait_all_added();
+  // Start a fresh chain (the repaint does) and catch it between two passes.
+  clear_pixmap_caches();
+  for (int i = 0; i < list()->count(); ++i) list()->item(i)->setIcon(QIcon());
+  QTRY_VERIFY(view->_is_loading && !view->_img_timer->isActive() && !view->_scroll_timer->isActive() &&
+              !IMAGE_CACHE.isEmpty());
+  list()->verticalScrollBar()->setValue(list()->verticalScrollBar()->maximum() / 2);
+  list()->viewport()->repaint();
+  w->schedule_image_load();
+  EXPECT_FALSE(view->_img_timer->isActive()) << "a repaint during a chain starts no timer";
+  EXPECT_FALSE(view->_scroll_timer->isActive()) << "a scroll during a chain starts no timer";
+
+  // The running chain fills the newly visible items and then ends.
+  QTRY_VERIFY_WITH_TIMEOUT(!view->_is_loading && icon_counts_near_and_far().first == 0, 10000);
+}
+
+TEST_F(DetailViewTest, ViewportEventsAreNeverConsumed) {
+  make_window();
+  QPaintEvent paint(QRect(0, 0, 10, 10));
+  QEvent other(QEvent::MouseButtonPress);
+  EXPECT_FALSE(w->eventFilter(list()->viewport(), &paint));
+  EXPECT_FALSE(w->eventFilter(list()->viewport(), &other));
+  EXPECT_TRUE(view->_is_loading);
+  EXPECT_TRUE(view->_img_timer->isActive());
+  EXPECT_EQ(view->_img_timer->interval(), 100);
+  wait_chain_ended();
+}
+
+TEST_F(DetailViewTest, ADamagedPhotoGetsThePlaceholderAndTheChainGoesOn) {
+  make_window();
+  const AlbumRecord r = add_album(QStringLiteral("damaged"), 4, QString(), {QStringLiteral("0000-broken.jpg")});
+  w->open_album_detail(r);
+  wait_all_added();
+  QTRY_VERIFY_WITH_TIMEOUT(!view->_is_loading && icon_counts_near_and_far().first == 0, 10000);
+  const QString broken = QDir(*r.path).filePath(QStringLiteral("0000-broken.jpg"));
+  ASSERT_TRUE(IMAGE_CACHE.contains(broken));
+  EXPECT_EQ(IMAGE_CACHE.value(broken).toImage().pixel(100, 100), qRgb(0x18, 0x18, 0x1B));
+  EXPECT_EQ(IMAGE_CACHE.value(broken).size(), QSize(200, 200));
+  for (int i = 0; i < list()->count(); ++i) EXPECT_FALSE(list()->item(i)->icon().isNull());
+}
+
+TEST_F(DetailViewTest, AnUnreadableAlbumFolderIsShownPlainly) {
+  make_window();
+  const QString final_dir = dir.filePath(QStringLiteral("final"));
+  test::write_file(final_dir + QStringLiteral("/f.jpg"));
+  AlbumRecord gone = add_album(QStringLiteral("gone"), 0, final_dir);
+  gone.path = dir.filePath(QStringLiteral("nowhere"));
+  w->open_album_detail(gone);
+  EXPECT_EQ(w->stack->currentIndex(), 1);
+  EXPECT_FALSE(view->notice->isHidden());
+  EXPECT_TRUE(view->notice->text().startsWith(QStringLiteral("Không tìm thấy thư mục album:")));
+  EXPECT_EQ(list()->count(), 1) << "the final folder tile still shows";
+
+  AlbumRecord not_a_folder = add_album(QStringLiteral("file"), 0);
+  not_a_folder.path = test::write_file(dir.filePath(QStringLiteral("plain-file")));
+  w->open_album_detail(not_a_folder);
+  EXPECT_TRUE(view->notice->text().startsWith(QStringLiteral("Không đọc được thư mục album:")));
+  EXPECT_EQ(list()->count(), 0);
+  wait_chain_ended();
+
+  // A readable album afterwards hides the notice.
+  w->open_album_detail(add_album(QStringLiteral("ok"), 2));
+  EXPECT_TRUE(view->notice->isHidden());
+}
+
+TEST_F(DetailViewTest, TogglesWriteTheCatalogAndQueueTheBackendUpdate) {
+  struct Case {
+    const char *label;
+    QPushButton *MainWindow::*button;
+    const char *member;
+    QString off_text;
+  };
+  const Case cases[] = {
+      {"download", &MainWindow::btn_toggle_download, "allow_download", QStringLiteral(" Tải ảnh: TẮT")},
+      {"likes", &MainWindow::btn_toggle_likes, "allow_likes", QStringLiteral(" Tym ảnh : TẮT")},
+  };
+  {
+    DBManager db(dir.path());
+    db.set_app_setting(QStringLiteral("watermark_text"), QStringLiteral("ĐÃ THANH TOÁN"));
+  }
+  make_window();
+  // Before any album is opened the toggles do nothing.
+  w->btn_toggle_download->click();
+  w->btn_toggle_likes->click();
+  QTest::qWait(20);
+  EXPECT_TRUE(settings_requests().empty());
+
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.label);
+    emu.clear_requests();
+    const AlbumRecord r = add_album(QString::fromLatin1(c.label), 1);
+    publish(r);
+    w->open_album_detail(r);
+    QPushButton *button = (*w).*(c.button);
+    const QString on_text = button->text();
+
+    button->click();
+    EXPECT_EQ(button->text(), c.off_text);
+    {
+      DBManager db(dir.path());
+      const auto [download, likes] = db.get_settings(r.id);
+      EXPECT_EQ(std::string(c.member) == "allow_download" ? download : likes, 0) << "committed at once";
+    }
+    EXPECT_TRUE(settings_requests().empty()) << "the backend call waits for the event loop";
+    QTRY_COMPARE(settings_requests().size(), 1u);
+    nlohmann::json body = settings_requests()[0];
+    EXPECT_EQ(body["album_id"], r.public_id->toStdString());
+    EXPECT_EQ(body[c.member], false);
+    EXPECT_EQ(body["watermark_text"], "CHƯA THANH TOÁN") << "never the user's watermark setting";
+    EXPECT_EQ(emu.album(r.public_id->toStdString()).value()[c.member], false);
+
+    button->click();
+    EXPECT_EQ(button->text(), on_text);
+    QTRY_COMPARE(settings_requests().size(), 2u);
+    body = settings_requests()[1];
+    EXPECT_EQ(body["allow_download"], true);
+    EXPECT_EQ(body["allow_likes"], true);
+  }
+}
+
+TEST_F(DetailViewTest, AFailedBackendUpdateKeepsTheLocalChangeAndSaysSo) {
+  make_window();
+  const AlbumRecord r = add_album(QStringLiteral("offline"), 1);
+  publish(r);
+  emu.add_fault(emulator::Fault::error(500, "backendError").on("/api/update-album-settings"));
+  w->open_album_detail(r);
+  w->btn_toggle_likes->click();
+  QTRY_VERIFY(
+      w->status_msg->text().startsWith(QStringLiteral("Đã lưu trên máy, nhưng chưa cập nhật được quyền lên web:")));
+  EXPECT_TRUE(w->status_msg->text().contains(QStringLiteral("500")));
+  DBManager db(dir.path());
+  EXPECT_EQ(db.get_settings(r.id).second, 0);
+  EXPECT_EQ(w->btn_toggle_likes->text(), QStringLiteral(" Tym ảnh : TẮT"));
+}
+
+TEST_F(DetailViewTest, ChoosingTheFinalFolderSetsTheStatusByItsPhotos) {
+  struct Case {
+    const char *label;
+    QStringList files;
+    int paid;
+    const char *title;
+    const char *text;
+  };
+  const Case cases[] = {
+      {"with_photo",
+       {QStringLiteral("a.webp"), QStringLiteral("b.JPG")},
+       1,
+       "Hoàn thiện",
+       "Thư mục FINAL có ảnh. Album đã chuyển sang Đã hoàn thiện."},
+      {"no_photo",
+       {QStringLiteral("a.webp"), QStringLiteral("b.tiff")},
+       0,
+       "Đã lưu FINAL",
+       "Thư mục FINAL chưa có ảnh. Album vẫn ở Đang hậu kỳ."},
+  };
+  make_window();
+  // Before any album is opened nothing is asked.
+  w->btn_deliver->click();
+  EXPECT_TRUE(chooser_captions.isEmpty());
+
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.label);
+    shown.clear();
+    const AlbumRecord r = add_album(QString::fromLatin1(c.label), 1);
+    w->open_album_detail(r);
+    const QString final_dir = dir.filePath(QStringLiteral("final_%1").arg(QString::fromLatin1(c.label)));
+    for (const QString &f : c.files) test::write_file(final_dir + QLatin1Char('/') + f);
+
+    chosen_folder.clear();  // cancel
+    w->btn_deliver->click();
+    EXPECT_EQ(chooser_captions.last(), QStringLiteral("Chọn thư mục FINAL"));
+    EXPECT_TRUE(shown.empty());
+    EXPECT_EQ(w->btn_deliver->text(), QStringLiteral(" Thêm Final"));
+
+    chosen_folder = final_dir;
+    w->btn_deliver->click();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].title, QString::fromUtf8(c.title));
+    EXPECT_EQ(shown[0].text, QString::fromUtf8(c.text));
+    EXPECT_EQ(w->btn_deliver->text(), QStringLiteral(" Đổi Final"));
+    EXPECT_EQ(w->current_final_path(), final_dir);
+    DBManager db(dir.path());
+    for (const AlbumRecord &stored : db.get_all()) {
+      if (stored.id != r.id) continue;
+      EXPECT_EQ(stored.final_path, final_dir);
+      EXPECT_EQ(stored.paid, c.paid);
+    }
+  }
+}
+
+TEST_F(DetailViewTest, AFinalFolderThatCannotBeListedChangesNothing) {
+  make_window();
+  const AlbumRecord r = add_album(QStringLiteral("x"), 1);
+  w->open_album_detail(r);
+  chosen_folder = test::write_file(dir.filePath(QStringLiteral("not-a-folder.jpg")));
+  w->btn_deliver->click();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].title, QStringLiteral("Không đọc được thư mục FINAL"));
+  EXPECT_TRUE(w->current_final_path().isEmpty());
+  DBManager db(dir.path());
+  for (const AlbumRecord &stored : db.get_all()) {
+    if (stored.id == r.id) {
+      EXPECT_FALSE(stored.final_path.has_value() && !stored.final_path->isEmpty());
+    }
+  }
+}
+
+TEST_F(DetailViewTest, TheFolderTileOpensItsFolderAndPhotosDoNothing) {
+  make_window();
+  QStringList opened;
+  view->set_path_opener([&](const QString &path) { opened << path; });
+  const QString final_dir = dir.filePath(QStringLiteral("final"));
+  QDir().mkpath(final_dir);
+  w->open_album_detail(add_album(QStringLiteral("tile"), 2, final_dir));
+  w->on_image_item_clicked(list()->item(1));
+  EXPECT_TRUE(opened.isEmpty());
+  w->on_image_item_clicked(list()->item(0));
+  EXPECT_EQ(opened, QStringList{final_dir});
+  QDir(final_dir).removeRecursively();
+  w->on_image_item_clicked(list()->item(0));
+  EXPECT_EQ(opened.size(), 1);
+}
+
+TEST_F(DetailViewTest, AClickOnAnAlbumCardOpensIt) {
+  make_window();
+  const AlbumRecord r = add_album(QStringLiteral("Thảo"), 2);
+  w->force_reload_albums();
+  AlbumCard *card = nullptr;
+  for (AlbumCard *c : w->container->findChildren<AlbumCard *>()) {
+    if (c->aid() == r.id) card = c;
+  }
+  ASSERT_NE(card, nullptr);
+  QTest::mouseClick(card, Qt::LeftButton);
+  EXPECT_EQ(w->stack->currentIndex(), 1);
+  EXPECT_EQ(w->det_title->text(), QStringLiteral("THẢO  —  2 ảnh"));
+  w->back_to_dashboard();
+  EXPECT_EQ(list()->count(), 0);
+  EXPECT_EQ(w->current_detail_aid(), r.id) << "the fields stay after going back";
+  wait_chain_ended();
+}
+
+}  // namespace
