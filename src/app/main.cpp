@@ -1,6 +1,7 @@
 // The entry: the application object, the sign-in gate, the main window and
 // the event loop. Nothing else lives here.
 #include "core/catalog/db_manager.h"
+#include "core/paths/app_paths.h"
 #include "core/photos/thumbnail.h"
 #include "core/net/http_client.h"
 #include "ui/shell/main_window.h"
@@ -10,10 +11,23 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QProcessEnvironment>
 
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+
+namespace {
+
+// The start cannot go on: say where and why, then end with a failure status.
+int start_error(const QString &what, const QString &path, const QString &cause) {
+  std::fprintf(stderr, "Kestrin: %s: %s\n", qPrintable(QDir::toNativeSeparators(path)), qPrintable(cause));
+  kestrin::ui::Modal::critical(nullptr, QStringLiteral("Không mở được dữ liệu Kestrin"),
+                               QStringLiteral("%1:\n%2\n\nLý do: %3").arg(what, QDir::toNativeSeparators(path), cause));
+  return 1;
+}
+
+}  // namespace
 
 int main(int argc, char *argv[]) {
   // Before any thread starts: libcurl's global set-up is not thread-safe.
@@ -28,6 +42,17 @@ int main(int argc, char *argv[]) {
     return 1;
   }
 
+  // Everything keeps its files in the data folder, the sign-in included:
+  // a folder that cannot be made stops the start before anything else.
+  try {
+    (void)kestrin::get_app_dir();
+  } catch (const std::exception &e) {
+    return start_error(QStringLiteral("Không tạo được thư mục dữ liệu"),
+                       kestrin::app_dir_for(kestrin::current_platform_name(), QProcessEnvironment::systemEnvironment(),
+                                            QDir::homePath()),
+                       QString::fromUtf8(e.what()));
+  }
+
   if (!kestrin::ui::run_signin_gate()) {
     // The user closed the sign-in screen. A sign-in may still be running on
     // its worker (waiting for the browser, up to a minute): end the process
@@ -40,12 +65,7 @@ int main(int argc, char *argv[]) {
   try {
     window = std::make_unique<kestrin::ui::MainWindow>();
   } catch (const kestrin::CatalogOpenError &e) {
-    std::fprintf(stderr, "Kestrin: %s\n", e.what());
-    kestrin::ui::Modal::critical(
-        nullptr, QStringLiteral("Không mở được dữ liệu Kestrin"),
-        QStringLiteral("Không mở được danh mục album:\n%1\n\nLý do: %2")
-            .arg(QDir::toNativeSeparators(e.path()), e.cause()));
-    return 1;
+    return start_error(QStringLiteral("Không mở được danh mục album"), e.path(), e.cause());
   }
   return QApplication::exec();
 }

@@ -2,10 +2,14 @@
 # The program started on a damaged data folder: a clear error dialog naming
 # the path and the cause, a non-zero exit once it is dismissed, and the
 # catalog file left exactly as it was. Runs under an X server (xvfb-run).
-#   startup_errors_test.sh KESTRIN_BINARY
+#   startup_errors_test.sh KESTRIN_BINARY STORE_TEST_TOKEN_BINARY
 set -euo pipefail
 APP="$1"
+STORE_TOKEN="$2"
 [ -n "${DISPLAY:-}" ] || { echo "skipped: needs DISPLAY (scripts/test runs it under xvfb-run)"; exit 77; }
+[ "${KESTRIN_THROWAWAY_KEYRING:-}" = 1 ] || { echo "skipped: needs scripts/with-keyring"; exit 77; }
+# Signed in, so the start goes past the sign-in screen to the catalog.
+"$STORE_TOKEN"
 WORK="$(mktemp -d)"
 trap 'rm -rf "$WORK"' EXIT
 failures=0

@@ -108,7 +108,9 @@ TEST_P(SwitchTab, ShowsThePageTitleAndFilter) {
   QSignalSpy first(w->album_grid(), &AlbumGrid::reloaded);
   ASSERT_TRUE(first.wait(1000));  // the construction's switch_tab(0)
   w->switch_tab(2);               // a known state away from the case's page
-  QTest::qWait(20);
+  ASSERT_TRUE(first.wait(1000));
+  // Nothing else may be pending: the resize debounce of the first show.
+  w->_resize_timer->stop();
   QSignalSpy reloads(w->album_grid(), &AlbumGrid::reloaded);
   w->switch_tab(c.idx);
   EXPECT_EQ(w->_current_tab, c.idx);

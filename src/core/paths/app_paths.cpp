@@ -42,7 +42,10 @@ QString get_app_dir() {
   if (info.isDir()) return dir;
   if (info.exists() || !QDir().mkpath(dir)) {
     throw std::runtime_error(
-        QStringLiteral("không tạo được thư mục dữ liệu %1").arg(QDir::toNativeSeparators(dir)).toStdString());
+        QStringLiteral("không tạo được thư mục dữ liệu %1 (%2)")
+            .arg(QDir::toNativeSeparators(dir),
+                 info.exists() ? QStringLiteral("một tệp đang nằm ở chỗ đó") : QStringLiteral("không có quyền ghi"))
+            .toStdString());
   }
   return dir;
 }

@@ -1,5 +1,7 @@
 #include "ui/shell/main_window.h"
 
+#include "core/cloud/google_auth.h"
+
 #include "core/paths/app_paths.h"
 #include "core/cloud/backend_client.h"
 #include "ui/dashboard/album_grid.h"
@@ -30,13 +32,6 @@
 namespace kestrin::ui {
 
 namespace {
-
-// Stands in until the sign-in code supplies the signed-in account. The
-// permission updates never ask for the address.
-class NoGoogleAccount final : public GoogleAccount {
- public:
-  QString email() override { throw std::runtime_error("Chưa đăng nhập tài khoản Google."); }
-};
 
 struct MenuEntry {
   const char *label;
@@ -81,7 +76,7 @@ MainWindow::MainWindow(const QString &data_folder) {
 
   // 4: the detail page's state lives in its view (built with the widgets).
   deployment = DeploymentSettings::load();
-  google_account = std::make_unique<NoGoogleAccount>();
+  google_account = std::make_unique<SignedInGoogleAccount>();
 
   // 7-8: background timers; they fire once the event loop runs.
   auto_filter_timer = new QTimer(this);
