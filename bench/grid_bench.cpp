@@ -72,8 +72,10 @@ struct Dashboard {
     scroll->setWidget(container);
     root.show();
     album_grid = std::make_unique<AlbumGrid>(db, state, scroll, grid, search);
-    album_grid->force_reload_albums();  // decodes every cover once
+    album_grid->force_reload_albums();
     settle();
+    // Cards decode their cover at their first paint; warm the cache for all.
+    for (const AlbumRecord &r : db.get_all()) get_cover_pixmap(r.thumb.value_or(QString()), 230, 150);
   }
   static void settle() {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -133,13 +135,18 @@ void BM_KeystrokeParts(benchmark::State &state) {
       case 3:
         benchmark::DoNotOptimize(d.db.get_all(std::nullopt, QStringLiteral("Album")));
         break;
+      case 4: {
+        static RecountCache cache;
+        refresh_final_status(d.db, &cache);
+        break;
+      }
     }
   }
   static const char *const names[] = {"listing only", "listing and counting", "recount with its write",
-                                      "get_all"};
+                                      "get_all", "recount with the stamp cache"};
   state.SetLabel(names[part]);
 }
-BENCHMARK(BM_KeystrokeParts)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_KeystrokeParts)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 void BM_ForcedRebuildWarmCovers(benchmark::State &state) {
   Dashboard &d = dashboard();

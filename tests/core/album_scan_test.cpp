@@ -7,6 +7,9 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <sqlite3.h>
+
+#include <filesystem>
 #include <map>
 
 #include <gtest/gtest.h>
@@ -118,6 +121,117 @@ TEST_F(AlbumFolderTest, RefreshWritesEveryReadableAlbumAndKeepsUnreadableOnes) {
   // The unreadable album keeps what the catalog had.
   EXPECT_EQ(by_id[b].count, 5);
   EXPECT_EQ(by_id[b].paid, 1);
+}
+
+// Every change to a folder's entries is seen at the next count, whether the
+// count came from the cache (no racy window) or the folder was too recently
+// changed to be trusted (the real window: everything here is seconds old).
+TEST_F(AlbumFolderTest, StampCacheSeesEveryChangeToAFolder) {
+  for (const std::int64_t window : {std::int64_t{0}, RecountCache::RACY_WINDOW_NS}) {
+    SCOPED_TRACE(window == 0 ? "cached" : "racy window");
+    QTemporaryDir dir;
+    const QString f = dir.filePath(QStringLiteral("album"));
+    RecountCache cache(window);
+    EXPECT_EQ(cache.photo_count(f), 0) << "missing";
+    QDir().mkpath(f);
+    test::write_file(f + QStringLiteral("/1.jpg"));
+    EXPECT_EQ(cache.photo_count(f), 1) << "created";
+    test::write_file(f + QStringLiteral("/2.PNG"));
+    EXPECT_EQ(cache.photo_count(f), 2) << "photo added";
+    QFile::rename(f + QStringLiteral("/2.PNG"), f + QStringLiteral("/2.txt"));
+    EXPECT_EQ(cache.photo_count(f), 1) << "photo renamed";
+    QFile::remove(f + QStringLiteral("/1.jpg"));
+    EXPECT_EQ(cache.photo_count(f), 0) << "photo removed";
+    // Put back with an old time: the folder's change time still moves.
+    const auto stamp = std::filesystem::last_write_time(f.toStdString());
+    test::write_file(f + QStringLiteral("/3.jpg"));
+    std::filesystem::last_write_time(f.toStdString(), stamp);
+    EXPECT_EQ(cache.photo_count(f), 1) << "modification time set back";
+    QDir(f).removeRecursively();
+    QDir().mkpath(f);
+    test::write_file(f + QStringLiteral("/a.jpg"));
+    test::write_file(f + QStringLiteral("/b.jpg"));
+    EXPECT_EQ(cache.photo_count(f), 2) << "folder replaced";
+    QFile::remove(f + QStringLiteral("/a.jpg"));
+    QFile::remove(f + QStringLiteral("/b.jpg"));
+    QDir().rmdir(f);
+    test::write_file(f);
+    EXPECT_THROW(cache.photo_count(f), FolderListError) << "replaced by a file";
+  }
+}
+
+#if defined(Q_OS_LINUX)
+TEST_F(AlbumFolderTest, StampCacheListsOnlyChangedOrRecentlyChangedFolders) {
+  const QString f = folder(QStringLiteral("a"), {QStringLiteral("1.jpg")});
+  RecountCache settled(0);
+  settled.photo_count(f);
+  settled.photo_count(f);
+  EXPECT_EQ(settled.listings(), 1) << "an unchanged folder is listed once";
+  test::write_file(f + QStringLiteral("/2.jpg"));
+  EXPECT_EQ(settled.photo_count(f), 2);
+  EXPECT_EQ(settled.listings(), 2);
+
+  RecountCache racy;
+  racy.photo_count(f);
+  racy.photo_count(f);
+  EXPECT_EQ(racy.listings(), 2) << "a folder changed within the racy window is listed every time";
+}
+#endif
+
+// Counts every UPDATE of an album row through a trigger on the catalog file.
+class AlbumWrites {
+ public:
+  explicit AlbumWrites(const QString &catalog) {
+    sqlite3_open(QFile::encodeName(catalog).constData(), &db_);
+    sqlite3_exec(db_,
+                 "CREATE TABLE album_writes (id INTEGER);"
+                 "CREATE TRIGGER log_album_write AFTER UPDATE ON albums "
+                 "BEGIN INSERT INTO album_writes VALUES (new.id); END;",
+                 nullptr, nullptr, nullptr);
+  }
+  ~AlbumWrites() { sqlite3_close(db_); }
+  std::vector<std::int64_t> take() {
+    std::vector<std::int64_t> ids;
+    sqlite3_stmt *st = nullptr;
+    sqlite3_prepare_v2(db_, "SELECT id FROM album_writes ORDER BY id", -1, &st, nullptr);
+    while (sqlite3_step(st) == SQLITE_ROW) ids.push_back(sqlite3_column_int64(st, 0));
+    sqlite3_finalize(st);
+    sqlite3_exec(db_, "DELETE FROM album_writes", nullptr, nullptr, nullptr);
+    return ids;
+  }
+
+ private:
+  sqlite3 *db_ = nullptr;
+};
+
+TEST_F(AlbumFolderTest, RefreshWritesOnlyAlbumsWhoseCountOrStatusChanged) {
+  DBManager db(dir_.path());
+  const QString photos = folder(QStringLiteral("p"), {QStringLiteral("1.jpg"), QStringLiteral("2.jpg")});
+  const QString final_folder = folder(QStringLiteral("f"), {QStringLiteral("done.png")});
+  const auto same = db.create_album(QStringLiteral("A"), photos, QString(), 2, QStringLiteral("01/01/2024"),
+                                    QStringLiteral("a"));
+  const auto recount = db.create_album(QStringLiteral("B"), photos, QString(), 9, QStringLiteral("01/01/2024"),
+                                       QStringLiteral("b"));
+  const auto finished = db.create_album(QStringLiteral("C"), photos, QString(), 2, QStringLiteral("01/01/2024"),
+                                        QStringLiteral("c"));
+  db.set_final_folder(finished, final_folder, 0);
+  AlbumWrites writes(db.file_path());
+  RecountCache cache;
+
+  refresh_final_status(db, &cache);
+  EXPECT_EQ(writes.take(), (std::vector<std::int64_t>{recount, finished}));
+  refresh_final_status(db, &cache);
+  EXPECT_TRUE(writes.take().empty()) << "nothing changed since";
+  QFile::remove(final_folder + QStringLiteral("/done.png"));
+  refresh_final_status(db, &cache);
+  EXPECT_EQ(writes.take(), (std::vector<std::int64_t>{finished}));
+
+  std::map<std::int64_t, AlbumRecord> by_id;
+  for (const AlbumRecord &r : db.get_all()) by_id[r.id] = r;
+  for (const auto id : {same, recount, finished}) {
+    EXPECT_EQ(by_id[id].count, 2) << id;
+    EXPECT_EQ(by_id[id].paid, 0) << id;
+  }
 }
 
 }  // namespace

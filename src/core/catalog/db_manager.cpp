@@ -251,13 +251,15 @@ void DBManager::set_app_setting(const QString &key, const QString &value) {
 }
 
 std::vector<AlbumFolders> DBManager::read_album_folders() {
-  Statement st(db_, "SELECT id, path, final_path FROM albums");
+  Statement st(db_, "SELECT id, path, final_path, count, paid FROM albums");
   std::vector<AlbumFolders> rows;
-  while (st.step()) rows.push_back({st.int64(0), st.opt_text(1), st.opt_text(2)});
+  while (st.step()) rows.push_back({st.int64(0), st.opt_text(1), st.opt_text(2), st.opt_int64(3), st.opt_int64(4)});
   return rows;
 }
 
 void DBManager::write_album_counts(const std::vector<AlbumCount> &counts) {
+  // No transaction, and so no sync of the file, when there is nothing to write.
+  if (counts.empty()) return;
   Transaction tx(db_);
   Statement st(db_, "UPDATE albums SET count = ?, paid = ? WHERE id = ?");
   for (const AlbumCount &c : counts) st.bind(1, c.count).bind(2, c.paid).bind(3, c.id).run();

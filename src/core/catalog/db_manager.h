@@ -33,6 +33,9 @@ struct AlbumFolders {
   std::int64_t id = 0;
   std::optional<QString> path;
   std::optional<QString> final_path;
+  // What the catalog holds now, so unchanged rows need no write.
+  std::optional<std::int64_t> count = std::nullopt;
+  std::optional<std::int64_t> paid = std::nullopt;
 };
 struct AlbumCount {
   std::int64_t id = 0;

@@ -8,6 +8,7 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <chrono>
 #include <vector>
 
 namespace kestrin {
@@ -24,30 +25,67 @@ namespace {
 
 bool folder_missing(const std::optional<QString> &path) { return !path || path->isEmpty() || !QFileInfo::exists(*path); }
 
+qsizetype count_photos(const QString &folder) {
+  const QStringList names = list_entry_names(folder);
+  return std::count_if(names.begin(), names.end(), [](const QString &n) { return has_ext(n, PHOTO_EXTS()); });
+}
+
+std::int64_t now_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
 }  // namespace
 
-std::optional<AlbumCount> recount_album(const AlbumFolders &folders) {
+qsizetype RecountCache::count_photos(const QString &folder) {
+  ++listings_;
+  return kestrin::count_photos(folder);
+}
+
+qsizetype RecountCache::photo_count(const QString &folder) {
+  // Stamped before the listing: a change during the listing moves the
+  // folder's times past the stamp kept, so the next recount lists it again.
+  const std::optional<FolderStamp> stamp = folder_stamp(folder);
+  if (!stamp) {
+    entries_.remove(folder);
+    return QFileInfo::exists(folder) ? count_photos(folder) : 0;
+  }
+  if (const auto it = entries_.constFind(folder); it != entries_.constEnd() && it->stamp == *stamp) return it->count;
+  const std::int64_t listed_at = now_ns();
+  const qsizetype count = count_photos(folder);
+  // Times in the future count as racy as well.
+  if (std::max(stamp->modified_ns, stamp->changed_ns) < listed_at - racy_window_ns_) {
+    entries_.insert(folder, {*stamp, count});
+  } else {
+    entries_.remove(folder);
+  }
+  return count;
+}
+
+std::optional<AlbumCount> recount_album(const AlbumFolders &folders, RecountCache *cache) {
   AlbumCount result{folders.id, 0, 0};
+  // The cache tells a missing folder by its one stat.
+  const auto photos = [cache](const std::optional<QString> &folder) -> qsizetype {
+    if (cache) return folder && !folder->isEmpty() ? cache->photo_count(*folder) : 0;
+    return folder_missing(folder) ? 0 : count_photos(*folder);
+  };
   try {
-    if (!folder_missing(folders.path)) result.count = list_photo_names(*folders.path).size();
-    if (!folder_missing(folders.final_path)) {
-      const QStringList names = list_entry_names(*folders.final_path);
-      const bool has_photo =
-          std::any_of(names.begin(), names.end(), [](const QString &n) { return has_ext(n, PHOTO_EXTS()); });
-      result.paid = has_photo ? 1 : 0;
-    }
+    result.count = photos(folders.path);
+    result.paid = photos(folders.final_path) > 0 ? 1 : 0;
   } catch (const FolderListError &) {
     return std::nullopt;
   }
   return result;
 }
 
-void refresh_final_status(DBManager &db) {
-  std::vector<AlbumCount> counts;
+void refresh_final_status(DBManager &db, RecountCache *cache) {
+  std::vector<AlbumCount> changed;
   for (const AlbumFolders &folders : db.read_album_folders()) {
-    if (auto count = recount_album(folders)) counts.push_back(*count);
+    const std::optional<AlbumCount> count = recount_album(folders, cache);
+    if (count && (folders.count != count->count || folders.paid != count->paid)) changed.push_back(*count);
   }
-  db.write_album_counts(counts);
+  db.write_album_counts(changed);
 }
 
 std::optional<QString> get_exif_date(const QString &path) { return read_exif_date_text(path); }

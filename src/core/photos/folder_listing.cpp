@@ -10,6 +10,7 @@
 
 #if defined(Q_OS_UNIX)
 #include <dirent.h>
+#include <sys/stat.h>
 #include <cerrno>
 #include <cstring>
 #endif
@@ -65,6 +66,19 @@ QStringList list_entry_names(const QString &folder) {
   }
 #endif
   return names;
+}
+
+std::optional<FolderStamp> folder_stamp(const QString &folder) {
+#if defined(Q_OS_LINUX)
+  struct stat st {};
+  if (::stat(QFile::encodeName(folder).constData(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+  const auto ns = [](const timespec &t) { return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; };
+  return FolderStamp{ns(st.st_mtim), ns(st.st_ctim), static_cast<std::uint64_t>(st.st_dev),
+                     static_cast<std::uint64_t>(st.st_ino)};
+#else
+  Q_UNUSED(folder);
+  return std::nullopt;
+#endif
 }
 
 void sort_by_code_point(QStringList &texts) {

@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
+#include <optional>
 #include <stdexcept>
 
 namespace kestrin {
@@ -24,6 +26,22 @@ bool has_ext(const QString &name, const QStringList &exts);
 // so it stays cheap on folders of thousands of photos. Throws FolderListError
 // when the folder cannot be opened for listing.
 QStringList list_entry_names(const QString &folder);
+
+// What identifies one state of a folder's entry list: any entry added,
+// removed or renamed moves its modification time, and replacing or re-mounting
+// the folder changes its identity. Times in nanoseconds since the epoch.
+struct FolderStamp {
+  std::int64_t modified_ns = 0;
+  std::int64_t changed_ns = 0;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  bool operator==(const FolderStamp &) const = default;
+};
+
+// The stamp of an existing folder (one stat, following links), or nothing
+// when the path is missing, is no folder, cannot be stat'ed, or the platform
+// gives no such stamp.
+std::optional<FolderStamp> folder_stamp(const QString &folder);
 
 // Sorts texts by Unicode code point (upper case before lower case).
 void sort_by_code_point(QStringList &texts);

@@ -35,7 +35,7 @@ AlbumGrid::AlbumGrid(DBManager &db, WindowState &state, QScrollArea *scroll, QGr
 
 int AlbumGrid::current_columns() const { return grid_columns(scroll_->viewport()->width(), grid_->spacing()); }
 
-void AlbumGrid::refresh_final_status() { kestrin::refresh_final_status(db_); }
+void AlbumGrid::refresh_final_status() { kestrin::refresh_final_status(db_, &recount_cache_); }
 
 void AlbumGrid::load_albums(std::optional<int> status, const QString &keyword) {
   std::vector<AlbumRecord> records;

@@ -2,6 +2,7 @@
 
 #include "core/catalog/album_record.h"
 #include "core/catalog/db_manager.h"
+#include "core/photos/album_scan.h"
 #include "ui/dashboard/album_card.h"
 #include "ui/dashboard/grid_layout.h"
 #include "ui/shell/window_state.h"
@@ -75,6 +76,7 @@ class AlbumGrid final : public QObject {
   QGridLayout *grid_;
   QLineEdit *search_;
   CardActions actions_;
+  RecountCache recount_cache_;
 };
 
 }  // namespace kestrin::ui
