@@ -81,7 +81,7 @@ class AlbumGridTest : public ::testing::Test {
         if (r != row || c != column) continue;  // a spanning header, seen at its first cell
         const QString where = QStringLiteral("@%1,%2").arg(row).arg(column);
         if (qobject_cast<AddAlbumTile *>(w)) out << QStringLiteral("+") + where;
-        if (auto *card = qobject_cast<AlbumCard *>(w)) out << card->title_label->text() + where;
+        if (auto *card = qobject_cast<AlbumCard *>(w)) out << card->title_text() + where;
         if (auto *header = qobject_cast<QPushButton *>(w)) out << header->text() + where;
       }
     }
@@ -190,7 +190,7 @@ TEST_F(AlbumGridTest, SearchRebuildsOnlyWhenSomethingChanged) {
   test::write_file(dir.filePath(QStringLiteral("albums/1/new.png")));
   album_grid->on_search(QStringLiteral("An"));
   EXPECT_EQ(rebuilt.count(), 3) << "the recount changed the record";
-  EXPECT_EQ(widgets<AlbumCard>().first()->sub_label->text(), QStringLiteral("2 ảnh  •  01/03/2000"));
+  EXPECT_EQ(widgets<AlbumCard>().first()->sub_text(), QStringLiteral("2 ảnh  •  01/03/2000"));
 
   album_grid->force_reload_albums();
   EXPECT_EQ(rebuilt.count(), 4) << "forced";
@@ -209,18 +209,23 @@ TEST_F(AlbumGridTest, AFinalPhotoMovesTheAlbumToFinishedAtTheNextLoad) {
   test::write_file(final_folder + QStringLiteral("/edited.JPG"));
   album_grid->force_reload_albums();
   ASSERT_EQ(widgets<AlbumCard>().size(), 1);
-  EXPECT_EQ(widgets<AlbumCard>().first()->status_badge->text(), QStringLiteral(" Đã hoàn thiện "));
-  EXPECT_EQ(widgets<AlbumCard>().first()->drive_badge->text(), QStringLiteral(" ☁ Chưa up Drive "));
+  EXPECT_EQ(widgets<AlbumCard>().first()->status_badge_text(), QStringLiteral(" Đã hoàn thiện "));
+  EXPECT_EQ(widgets<AlbumCard>().first()->drive_badge_text(), QStringLiteral(" ☁ Chưa up Drive "));
 }
 
 TEST_F(AlbumGridTest, UserTextIsShownAsPlainText) {
   add_album(QStringLiteral("<b>An</b> & <i>Bình</i>"), QStringLiteral("01/<b>03</b>/2000"));
   album_grid->force_reload_albums();
-  const AlbumCard *card = widgets<AlbumCard>().first();
-  for (const QLabel *label : {card->title_label, card->sub_label, card->status_badge, card->drive_badge}) {
+  AlbumCard *card = widgets<AlbumCard>().first();
+  EXPECT_EQ(card->title_text(), QStringLiteral("<b>An</b> & <i>Bình</i>"));
+  // The card is drawn through the shared face's labels, filled in at paint.
+  card->grab();
+  const CardFace &face = card_face();
+  for (const QLabel *label : {face.title_label, face.sub_label, face.status_badge, face.drive_badge}) {
     EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
   }
-  EXPECT_EQ(card->title_label->text(), QStringLiteral("<b>An</b> & <i>Bình</i>"));
+  EXPECT_EQ(face.title_label->text(), QStringLiteral("<b>An</b> & <i>Bình</i>"));
+  EXPECT_EQ(face.sub_label->text(), QStringLiteral("1 ảnh  •  01/<b>03</b>/2000"));
 }
 
 TEST_F(AlbumGridTest, CardsOpenOnALeftPressAndTheTileOnAnyPress) {
@@ -275,7 +280,7 @@ TEST_F(AlbumGridTest, AMissingCoverShowsThePlaceholder) {
   Q_UNUSED(id);
   QFile::remove(dir.filePath(QStringLiteral("albums/1/0.jpg")));
   album_grid->force_reload_albums();
-  const QPixmap cover = widgets<AlbumCard>().first()->cover_label->pixmap();
+  const QPixmap cover = widgets<AlbumCard>().first()->cover();
   ASSERT_EQ(cover.size(), QSize(230, 150));
   const QImage image = cover.toImage();
   EXPECT_EQ(image.pixelColor(115, 75), QColor(0x18, 0x18, 0x1B));
@@ -298,8 +303,8 @@ TEST_F(AlbumGridTest, ANewAlbumComesFirstInAllAlbums) {
   ASSERT_EQ(widgets<AlbumCard>().size(), 2);
   EXPECT_EQ(cells().mid(0, 2), (QStringList{QStringLiteral("+@0,0"), QStringLiteral("New@0,1")}));
   const AlbumCard *card = widgets<AlbumCard>().first();
-  EXPECT_EQ(card->status_badge->text(), QStringLiteral(" Đang hậu kỳ "));
-  EXPECT_EQ(card->drive_badge->text(), QStringLiteral(" ☁ Chưa up Drive "));
+  EXPECT_EQ(card->status_badge_text(), QStringLiteral(" Đang hậu kỳ "));
+  EXPECT_EQ(card->drive_badge_text(), QStringLiteral(" ☁ Chưa up Drive "));
 }
 
 }  // namespace

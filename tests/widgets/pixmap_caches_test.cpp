@@ -76,7 +76,7 @@ TEST_F(PixmapCachesTest, TurnedPhotosShowUprightOnTheirCard) {
     AlbumRecord record;
     record.thumb = photo(QStringLiteral("o%1.jpg").arg(orientation), 400, 300, orientation);
     const AlbumCard card(record, {}, {});
-    const QImage cover = card.cover_label->pixmap().toImage();
+    const QImage cover = card.cover().toImage();
     ASSERT_EQ(cover.size(), QSize(230, 150));
     EXPECT_GT(cover.pixelColor(40, 75).red(), 150) << "red on the left";
     EXPECT_GT(cover.pixelColor(190, 75).blue(), 150) << "blue on the right";

@@ -9,6 +9,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QVBoxLayout>
 
 namespace kestrin::ui {
@@ -49,14 +50,19 @@ QPixmap rounded_cover(const QPixmap &cover) {
 
 namespace {
 
-QLabel *make_badge(const BadgeLook &look, QWidget *parent) {
-  auto *badge = new QLabel(QStringLiteral(" %1 ").arg(look.text), parent);
-  badge->setTextFormat(Qt::PlainText);
-  badge->setStyleSheet(QStringLiteral("color: %1; background: %2; border: 1px solid %3; border-radius: 9px; "
-                                      "font-size: 10px; font-weight: 700; padding: 3px 8px;")
-                           .arg(QLatin1String(look.color), QLatin1String(look.background),
-                                QLatin1String(look.border)));
-  return badge;
+QString badge_text(const BadgeLook &look) { return QStringLiteral(" %1 ").arg(look.text); }
+
+QString badge_style(const BadgeLook &look) {
+  return QStringLiteral("color: %1; background: %2; border: 1px solid %3; border-radius: 9px; "
+                        "font-size: 10px; font-weight: 700; padding: 3px 8px;")
+      .arg(QLatin1String(look.color), QLatin1String(look.background), QLatin1String(look.border));
+}
+
+// Names are typed by the user: every label shows plain text.
+QLabel *plain_label(QWidget *parent) {
+  auto *label = new QLabel(parent);
+  label->setTextFormat(Qt::PlainText);
+  return label;
 }
 
 QHBoxLayout *centred_row(QWidget *widget) {
@@ -68,7 +74,68 @@ QHBoxLayout *centred_row(QWidget *widget) {
   return row;
 }
 
+void set_text(QLabel *label, const QString &text) {
+  if (label->text() != text) label->setText(text);
+}
+
+void set_style(QLabel *label, const QString &style) {
+  if (label->styleSheet() != style) label->setStyleSheet(style);
+}
+
 }  // namespace
+
+CardFace::CardFace() {
+  setAttribute(Qt::WA_DontShowOnScreen);
+  auto *layout = new QVBoxLayout(this);
+  layout->setContentsMargins(8, 8, 8, 12);
+  layout->setSpacing(8);
+
+  cover_label = new QLabel(this);
+  cover_label->setFixedSize(AlbumCard::COVER_WIDTH, AlbumCard::COVER_HEIGHT);
+  cover_label->setAlignment(Qt::AlignCenter);
+  layout->addWidget(cover_label);
+
+  auto *info = new QVBoxLayout();
+  info->setSpacing(4);
+  title_label = plain_label(this);
+  title_label->setAlignment(Qt::AlignCenter);
+  title_label->setStyleSheet(QStringLiteral("font-size: 15px; font-weight: 600; color: #F4F4F5;"));
+  sub_label = plain_label(this);
+  sub_label->setAlignment(Qt::AlignCenter);
+  sub_label->setStyleSheet(QStringLiteral("font-size: 11px; color: #71717A;"));
+  status_badge = plain_label(this);
+  drive_badge = plain_label(this);
+  info->addWidget(title_label, 0, Qt::AlignCenter);
+  info->addWidget(sub_label, 0, Qt::AlignCenter);
+  info->addLayout(centred_row(status_badge));
+  info->addLayout(centred_row(drive_badge));
+  layout->addLayout(info);
+}
+
+void CardFace::show_card(const AlbumCard &card) {
+  // The face stands for the card's layout, which lies inside the frame's
+  // border.
+  if (size() != card.contentsRect().size()) setFixedSize(card.contentsRect().size());
+  if (font() != card.font()) setFont(card.font());
+  // Only what differs is set: an unchanged label keeps its polish and size.
+  const BadgeLook status = status_badge_look(card.record());
+  const BadgeLook drive = drive_badge_look(card.record());
+  if (cover_label->pixmap().cacheKey() != card.cover().cacheKey()) cover_label->setPixmap(card.cover());
+  set_text(title_label, card.title_text());
+  set_text(sub_label, card.sub_text());
+  set_text(status_badge, badge_text(status));
+  set_style(status_badge, badge_style(status));
+  set_text(drive_badge, badge_text(drive));
+  set_style(drive_badge, badge_style(drive));
+  layout()->activate();
+}
+
+CardFace &card_face() {
+  // Parentless, so QApplication deletes it with the other top-level widgets.
+  static QPointer<CardFace> face;
+  if (!face) face = new CardFace();
+  return *face;
+}
 
 AlbumCard::AlbumCard(const AlbumRecord &record, OpenCallback open, DeleteCallback remove, MenuHook menu,
                      QWidget *parent)
@@ -81,35 +148,25 @@ AlbumCard::AlbumCard(const AlbumRecord &record, OpenCallback open, DeleteCallbac
   setObjectName(QStringLiteral("AlbumCard"));
   setFixedSize(CARD_WIDTH, CARD_HEIGHT);
   setCursor(Qt::PointingHandCursor);
-  auto *layout = new QVBoxLayout(this);
-  layout->setContentsMargins(8, 8, 8, 12);
-  layout->setSpacing(8);
+}
 
-  cover_label = new QLabel(this);
-  cover_label->setFixedSize(COVER_WIDTH, COVER_HEIGHT);
-  cover_label->setAlignment(Qt::AlignCenter);
-  cover_label->setPixmap(
-      rounded_cover(get_cover_pixmap(record.thumb.value_or(QString()), COVER_WIDTH, COVER_HEIGHT)));
-  layout->addWidget(cover_label);
+QString AlbumCard::status_badge_text() const { return badge_text(status_badge_look(record_)); }
 
-  auto *info = new QVBoxLayout();
-  info->setSpacing(4);
-  // Names are typed by the user: always plain text.
-  title_label = new QLabel(record.name.value_or(QString()), this);
-  title_label->setTextFormat(Qt::PlainText);
-  title_label->setAlignment(Qt::AlignCenter);
-  title_label->setStyleSheet(QStringLiteral("font-size: 15px; font-weight: 600; color: #F4F4F5;"));
-  sub_label = new QLabel(album_sub_line(record), this);
-  sub_label->setTextFormat(Qt::PlainText);
-  sub_label->setAlignment(Qt::AlignCenter);
-  sub_label->setStyleSheet(QStringLiteral("font-size: 11px; color: #71717A;"));
-  status_badge = make_badge(status_badge_look(record), this);
-  drive_badge = make_badge(drive_badge_look(record), this);
-  info->addWidget(title_label, 0, Qt::AlignCenter);
-  info->addWidget(sub_label, 0, Qt::AlignCenter);
-  info->addLayout(centred_row(status_badge));
-  info->addLayout(centred_row(drive_badge));
-  layout->addLayout(info);
+QString AlbumCard::drive_badge_text() const { return badge_text(drive_badge_look(record_)); }
+
+const QPixmap &AlbumCard::cover() const {
+  if (cover_.isNull()) {
+    cover_ = rounded_cover(get_cover_pixmap(record_.thumb.value_or(QString()), COVER_WIDTH, COVER_HEIGHT));
+  }
+  return cover_;
+}
+
+void AlbumCard::paintEvent(QPaintEvent *event) {
+  QFrame::paintEvent(event);  // the border; the background is drawn before
+  CardFace &face = card_face();
+  face.show_card(*this);
+  QPainter painter(this);
+  face.render(&painter, contentsRect().topLeft(), QRegion(), QWidget::DrawChildren);
 }
 
 void AlbumCard::apply_style(bool hovered) {

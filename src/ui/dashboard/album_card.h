@@ -30,8 +30,34 @@ QString album_sub_line(const AlbumRecord &record);
 // pixmap of its own size.
 QPixmap rounded_cover(const QPixmap &cover);
 
-// One album of the grid. It keeps the record it was built from as a snapshot
-// and is destroyed (deferred) at the next rebuild of the grid.
+class AlbumCard;
+
+// The widgets a card's content is drawn with: one hidden set shared by every
+// card, filled in with a card's values and rendered into it at each paint, so
+// a grid of hundreds of cards holds one widget per card and draws the labels
+// exactly as labels.
+class CardFace final : public QWidget {
+  Q_OBJECT
+  Q_DISABLE_COPY_MOVE(CardFace)
+
+ public:
+  CardFace();
+  void show_card(const AlbumCard &card);
+
+  QLabel *cover_label = nullptr;
+  QLabel *title_label = nullptr;
+  QLabel *sub_label = nullptr;
+  QLabel *status_badge = nullptr;
+  QLabel *drive_badge = nullptr;
+};
+
+// The shared face, made on first use (GUI thread only).
+CardFace &card_face();
+
+// One album of the grid: a single framed widget whose background, border and
+// hover look come from the style, its content painted through CardFace. It
+// keeps the record it was built from as a snapshot and is destroyed
+// (deferred) at the next rebuild of the grid.
 class AlbumCard final : public QFrame {
   Q_OBJECT
   Q_DISABLE_COPY_MOVE(AlbumCard)
@@ -56,13 +82,16 @@ class AlbumCard final : public QFrame {
 
   void apply_style(bool hovered);
 
-  QLabel *cover_label = nullptr;
-  QLabel *title_label = nullptr;
-  QLabel *sub_label = nullptr;
-  QLabel *status_badge = nullptr;
-  QLabel *drive_badge = nullptr;
+  // What the card shows; the badge texts carry their padding spaces.
+  QString title_text() const { return record_.name.value_or(QString()); }
+  QString sub_text() const { return album_sub_line(record_); }
+  QString status_badge_text() const;
+  QString drive_badge_text() const;
+  // The rounded cover, made at the first paint (or call) from COVER_CACHE.
+  const QPixmap &cover() const;
 
  protected:
+  void paintEvent(QPaintEvent *event) override;
   void enterEvent(QEnterEvent *event) override;
   void leaveEvent(QEvent *event) override;
   void mousePressEvent(QMouseEvent *event) override;
@@ -74,6 +103,7 @@ class AlbumCard final : public QFrame {
   OpenCallback open_;
   DeleteCallback remove_;
   MenuHook menu_;
+  mutable QPixmap cover_;
 };
 
 }  // namespace kestrin::ui
