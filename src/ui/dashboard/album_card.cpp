@@ -163,10 +163,21 @@ const QPixmap &AlbumCard::cover() const {
 
 void AlbumCard::paintEvent(QPaintEvent *event) {
   QFrame::paintEvent(event);  // the border; the background is drawn before
-  CardFace &face = card_face();
-  face.show_card(*this);
+  // The content never changes during the card's life: render it once into a
+  // transparent pixmap (the hover background shows through) and reuse it.
+  const qreal dpr = devicePixelRatioF();
+  const QSize size = contentsRect().size();
+  if (content_.isNull() || content_.deviceIndependentSize().toSize() != size) {
+    CardFace &face = card_face();
+    face.show_card(*this);
+    QPixmap pixmap(size * dpr);
+    pixmap.setDevicePixelRatio(dpr);
+    pixmap.fill(Qt::transparent);
+    face.render(&pixmap, QPoint(), QRegion(), QWidget::DrawChildren);
+    content_ = pixmap;
+  }
   QPainter painter(this);
-  face.render(&painter, contentsRect().topLeft(), QRegion(), QWidget::DrawChildren);
+  painter.drawPixmap(contentsRect().topLeft(), content_);
 }
 
 void AlbumCard::apply_style(bool hovered) {

@@ -98,6 +98,7 @@ class AlbumCard final : public QFrame {
   void contextMenuEvent(QContextMenuEvent *event) override;
 
  private:
+  QPixmap content_;
   AlbumRecord record_;
   QString date_;
   OpenCallback open_;
