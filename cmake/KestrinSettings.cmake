@@ -4,7 +4,10 @@ add_library(kestrin_settings INTERFACE)
 target_compile_features(kestrin_settings INTERFACE cxx_std_20)
 target_compile_options(kestrin_settings INTERFACE
   -Wall -Wextra -Wpedantic -Werror
-  -Wshadow=local -Wnon-virtual-dtor -Wcast-qual -Wformat=2)
+  -Wshadow=local -Wnon-virtual-dtor -Wcast-qual -Wformat=2
+  # GCC 12 reports false overlaps inside std::string at -O2/-O3 (GCC bug 105329):
+  # keep the warning visible but not fatal.
+  $<$<CXX_COMPILER_ID:GNU>:-Wno-error=restrict>)
 target_compile_definitions(kestrin_settings INTERFACE
   # GLib (pulled in by libvips) uses "signals" as a member name.
   QT_NO_KEYWORDS

@@ -203,20 +203,25 @@ void CloudEmulator::Impl::add_drive_routes() {
     }
   });
 
-  route("GET", R"(/drive/v3/files/([^/]+))", [this](const httplib::Request &req, httplib::Response &res) {
-    std::lock_guard lock(mutex);
-    if (check_bearer(req, res) == nullptr) return;
+  // The file a route's path names, or Google's 404 answer when there is none.
+  auto named_file = [this](const httplib::Request &req, httplib::Response &res) -> DriveFile * {
     const std::string id = req.matches[1];
     const auto it = files.find(id);
-    if (it == files.end()) {
-      google_error(res, 404, "notFound", "File not found: " + id + ".");
-      return;
-    }
+    if (it != files.end()) return &it->second;
+    google_error(res, 404, "notFound", "File not found: " + id + ".");
+    return nullptr;
+  };
+
+  route("GET", R"(/drive/v3/files/([^/]+))", [this, named_file](const httplib::Request &req, httplib::Response &res) {
+    std::lock_guard lock(mutex);
+    if (check_bearer(req, res) == nullptr) return;
+    DriveFile *file = named_file(req, res);
+    if (file == nullptr) return;
     if (req.get_param_value("alt") == "media") {
-      res.set_content(it->second.content ? *it->second.content : std::string(), it->second.info.mime_type);
+      res.set_content(file->content ? *file->content : std::string(), file->info.mime_type);
       return;
     }
-    send_file(res, it->second.info, req.get_param_value("fields"));
+    send_file(res, file->info, req.get_param_value("fields"));
   });
 
   route("POST", "/drive/v3/files", [this, create_file](const httplib::Request &req, httplib::Response &res) {
@@ -232,15 +237,12 @@ void CloudEmulator::Impl::add_drive_routes() {
     if (id) send_file(res, files.at(*id).info, req.get_param_value("fields"));
   });
 
-  route("POST", R"(/drive/v3/files/([^/]+)/permissions)", [this](const httplib::Request &req, httplib::Response &res) {
+  route("POST", R"(/drive/v3/files/([^/]+)/permissions)", [this, named_file](const httplib::Request &req,
+                                                                             httplib::Response &res) {
     std::lock_guard lock(mutex);
     if (check_bearer(req, res) == nullptr) return;
-    const std::string id = req.matches[1];
-    const auto it = files.find(id);
-    if (it == files.end()) {
-      google_error(res, 404, "notFound", "File not found: " + id + ".");
-      return;
-    }
+    DriveFile *file = named_file(req, res);
+    if (file == nullptr) return;
     const auto body = nlohmann::json::parse(req.body, nullptr, false);
     static const std::vector<std::string> TYPES = {"user", "group", "domain", "anyone"};
     static const std::vector<std::string> ROLES = {"reader", "commenter", "writer", "fileOrganizer", "organizer", "owner"};
@@ -257,7 +259,7 @@ void CloudEmulator::Impl::add_drive_routes() {
       return;
     }
     const std::string permission_id = type == "anyone" ? "anyoneWithLink" : random_text(20);
-    if (type == "anyone" && role == "reader") it->second.info.public_reader = true;
+    if (type == "anyone" && role == "reader") file->info.public_reader = true;
     save_locked();
     const nlohmann::ordered_json permission{
         {"kind", "drive#permission"}, {"id", permission_id}, {"type", type}, {"role", role}};
