@@ -1,0 +1,66 @@
+#pragma once
+
+#include "core/cloud/google_credentials.h"
+#include "core/net/http_client.h"
+
+#include <QHash>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+
+namespace kestrin {
+
+class DeploymentSettings;
+
+inline const QString DRIVE_FOLDER_MIME = QStringLiteral("application/vnd.google-apps.folder");
+// Files larger than this go up as a resumable upload; smaller ones in one request.
+inline constexpr qint64 RESUMABLE_THRESHOLD = 5242880;
+
+// Where Drive is and how a client gets its credential. from_settings() uses
+// the deployment's endpoints and ensure_google_login(); tests point it at the
+// emulator with a credential of their own.
+struct DriveConfig {
+  QString api_base;     // metadata requests, "…/drive/v3"
+  QString upload_base;  // media requests, "…/upload/drive/v3"
+  QString web_host;     // origin of the photo links, no trailing "/"
+  HttpTimeouts timeouts;
+  // A usable credential; may run the interactive sign-in. Throws with a text.
+  std::function<GoogleCredentials()> credentials;
+
+  static DriveConfig from_settings(const DeploymentSettings &settings);
+};
+
+// An authorised connection to Drive v3. It belongs to the thread that built it
+// and is never handed to another.
+class DriveClient;
+
+// A new client on the calling thread, authorised with the credential the
+// config gives (the deployment's and the signed-in user's by default).
+std::unique_ptr<DriveClient> get_drive_service();
+std::unique_ptr<DriveClient> get_drive_service(const DriveConfig &config);
+
+QString clean_drive_name(const QString &name);
+QString escape_query_text(const QString &text);
+// The download link of a file id on the Drive web host.
+QString make_drive_image_url(const QString &web_host, const QString &file_id);
+
+void make_public_reader(DriveClient &client, const QString &file_id);
+std::optional<QString> find_folder(DriveClient &client, const QString &name, const QString &parent_id = QString());
+QString get_or_create_folder(DriveClient &client, const QString &name, const QString &parent_id = QString());
+// Uploads the file into the folder; returns the new file's download link.
+QString upload_file(DriveClient &client, const QString &file_path, const QString &folder_id);
+// Every child of the folder that is not in the trash: name to download link.
+QHash<QString, QString> list_existing_file_names(DriveClient &client, const QString &folder_id);
+// Thumbnail links of the two folders (first page only), each list sorted; an
+// empty id gives an empty list and no request.
+std::pair<QStringList, QStringList> list_album_urls_from_drive_by_ids(const QString &original_folder_id,
+                                                                       const QString &final_folder_id);
+std::pair<QStringList, QStringList> list_album_urls_from_drive_by_ids(const DriveConfig &config,
+                                                                       const QString &original_folder_id,
+                                                                       const QString &final_folder_id);
+
+}  // namespace kestrin
