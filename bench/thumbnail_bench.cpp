@@ -1,39 +1,113 @@
-// Album covers and detail thumbnails of a 24-megapixel camera JPEG: the
-// shrink-on-load renderer against decoding every pixel and then fitting.
+// One cover or detail thumbnail, its wall time and the memory it needs, for
+// a 24-megapixel camera JPEG and for files of hostile shapes and sizes.
 #include "core/photos/thumbnail.h"
 #include "fixtures/photos/photo_fixtures.h"
 
+#include <QFile>
+#include <QImage>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
+#include <fstream>
+#include <string>
+
 namespace {
 
-// 6000×4000, written once per run.
-const QString &photo_24mp() {
+QTemporaryDir &fixture_dir() {
   static QTemporaryDir dir;
-  static const QString path = [] {
-    const QString file = dir.filePath(QStringLiteral("camera_6000x4000.jpg"));
-    kestrin::test::save_jpeg(kestrin::test::stored_photo(6000, 4000, 1, kestrin::test::photo_like), file);
-    return file;
-  }();
-  return path;
+  return dir;
 }
 
-void render(benchmark::State &state, int width, int height) {
-  const QString &path = photo_24mp();
-  for (auto _ : state) {
-    const QImage image = kestrin::render_fitted_thumbnail(path, width, height);
-    if (image.isNull()) state.SkipWithError("render failed");
-    benchmark::DoNotOptimize(image.constBits());
+QString fixture(const char *name) {
+  return fixture_dir().filePath(QString::fromLatin1(name));
+}
+
+// Every fixture, written once before any timing.
+void write_fixtures() {
+  using kestrin::test::photo_like;
+  using kestrin::test::save_jpeg;
+  using kestrin::test::stored_photo;
+  save_jpeg(stored_photo(6000, 4000, 1, photo_like), fixture("camera_6000x4000.jpg"));
+  // The hostile shapes: a few bytes each, one pixel wide.
+  const vips::VImage needle = stored_photo(1, 30000, 1, photo_like);
+  needle.pngsave(QFile::encodeName(fixture("needle_1x30000.png")).constData());
+  save_jpeg(stored_photo(1, 65000, 1, photo_like), fixture("needle_1x65000.jpg"));
+  // 208 megapixels declared; shrink-on-load decodes 1/64 of them.
+  (vips::VImage::black(16000, 13000, vips::VImage::option()->set("bands", 3)) + std::vector<double>{40, 90, 160})
+      .cast(VIPS_FORMAT_UCHAR)
+      .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB))
+      .jpegsave(QFile::encodeName(fixture("flat_16000x13000.jpg")).constData());
+  // A PNG just under the decode cap, with a photo's detail: it cannot shrink on load.
+  stored_photo(7700, 5190, 1, photo_like).pngsave(QFile::encodeName(fixture("photo_7700x5190.png")).constData());
+  // A 24-megapixel BMP, decoded through Qt.
+  {
+    const vips::VImage photo = stored_photo(6000, 4000, 1, photo_like);
+    size_t size = 0;
+    void *pixels = photo.write_to_memory(&size);
+    QImage(static_cast<const uchar *>(pixels), 6000, 4000, 18000, QImage::Format_RGB888)
+        .save(fixture("scan_6000x4000.bmp"), "BMP");
+    g_free(pixels);
   }
 }
 
-void BM_Cover230x150_ShrinkOnLoad(benchmark::State &state) { render(state, 230, 150); }
-void BM_Square200x200_ShrinkOnLoad(benchmark::State &state) { render(state, 200, 200); }
+// Kilobytes from a line of /proc/self/status ("VmHWM:", "VmRSS:").
+long status_kb(const std::string &key) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind(key, 0) == 0) return std::stol(line.substr(key.size()));
+  return 0;
+}
 
-void BM_Cover230x150_FullDecode(benchmark::State &state) {
-  const QString &path = photo_24mp();
+// Wall time per render, and the rise of the process's peak resident memory
+// during one render over what it held before (the peak is reset first).
+void render(benchmark::State &state, const char *name, int width, int height) {
+  const QString path = fixture(name);
+  double peak_mb = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const long before = status_kb("VmRSS:");
+    state.ResumeTiming();
+    QString error;
+    const QImage image = kestrin::render_fitted_thumbnail(path, width, height, &error);
+    if (image.isNull()) state.SkipWithError(error.toUtf8().constData());
+    benchmark::DoNotOptimize(image.constBits());
+    state.PauseTiming();
+    peak_mb = std::max(peak_mb, (status_kb("VmHWM:") - before) / 1024.0);
+    state.ResumeTiming();
+  }
+  state.counters["peak_MB"] = peak_mb;
+}
+
+void BM_Cover_Camera24MP(benchmark::State &s) {
+  render(s, "camera_6000x4000.jpg", 230, 150);
+}
+void BM_Square_Camera24MP(benchmark::State &s) {
+  render(s, "camera_6000x4000.jpg", 200, 200);
+}
+void BM_Cover_NeedlePng1x30000(benchmark::State &s) {
+  render(s, "needle_1x30000.png", 230, 150);
+}
+void BM_Cover_NeedleJpeg1x65000(benchmark::State &s) {
+  render(s, "needle_1x65000.jpg", 230, 150);
+}
+void BM_Square_NeedleJpeg1x65000(benchmark::State &s) {
+  render(s, "needle_1x65000.jpg", 200, 200);
+}
+void BM_Cover_Jpeg16000x13000(benchmark::State &s) {
+  render(s, "flat_16000x13000.jpg", 230, 150);
+}
+void BM_Cover_PngAtTheCap(benchmark::State &s) {
+  render(s, "photo_7700x5190.png", 230, 150);
+}
+void BM_Cover_Bmp24MP(benchmark::State &s) {
+  render(s, "scan_6000x4000.bmp", 230, 150);
+}
+
+void BM_Cover_Camera24MP_FullDecodeReference(benchmark::State &state) {
+  const QString path = fixture("camera_6000x4000.jpg");
   for (auto _ : state) {
     size_t size = 0;
     void *pixels = kestrin::test::full_decode_fit(path, 230, 150).write_to_memory(&size);
@@ -42,9 +116,15 @@ void BM_Cover230x150_FullDecode(benchmark::State &state) {
   }
 }
 
-BENCHMARK(BM_Cover230x150_ShrinkOnLoad)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Cover230x150_FullDecode)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Square200x200_ShrinkOnLoad)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Cover_Camera24MP)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Square_Camera24MP)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Cover_Camera24MP_FullDecodeReference)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Cover_NeedlePng1x30000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Cover_NeedleJpeg1x65000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Square_NeedleJpeg1x65000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Cover_Jpeg16000x13000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Cover_PngAtTheCap)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Cover_Bmp24MP)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
@@ -52,7 +132,7 @@ int main(int argc, char **argv) {
   kestrin::init_image_library(argv[0]);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  photo_24mp();  // the fixture is not part of any timing
+  write_fixtures();  // not part of any timing
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

@@ -5,10 +5,12 @@
 
 #include <QDate>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <sqlite3.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <map>
 
@@ -177,6 +179,34 @@ TEST_F(AlbumFolderTest, StampCacheListsOnlyChangedOrRecentlyChangedFolders) {
   EXPECT_EQ(racy.listings(), 2) << "a folder changed within the racy window is listed every time";
 }
 #endif
+
+#if defined(Q_OS_LINUX)
+// Names from an old camera card that are not UTF-8 cannot be named back by
+// the program: they are left out, and what is listed opens its own file.
+TEST_F(AlbumFolderTest, NamesThatAreNotUtf8AreLeftOutAndTheDateStillComes) {
+  const QString f = folder(QStringLiteral("the"), {});
+  for (const char *name : {"\xe9t\xe9_1.jpg", "\xe9t\xe9_2.jpg", "ok_3.jpg"}) {
+    const QByteArray native = QFile::encodeName(f) + '/' + name;
+    std::FILE *out = std::fopen(native.constData(), "wb");
+    ASSERT_NE(out, nullptr) << name;
+    std::fclose(out);
+  }
+  const QStringList photos = list_photo_names(f);
+  ASSERT_EQ(photos, QStringList{QStringLiteral("ok_3.jpg")});
+  const QString cover = QDir(f).filePath(photos.first());
+  EXPECT_TRUE(QFileInfo(cover).isFile());
+  EXPECT_EQ(album_date_for_cover(cover),
+            QFileInfo(cover).lastModified().toLocalTime().date().toString(QStringLiteral("dd/MM/yyyy")));
+
+  RecountCache cache;
+  EXPECT_EQ(cache.photo_count(f), 1);
+}
+#endif
+
+TEST(AlbumDateForCover, IsTodayWhenTheFileIsGone) {
+  EXPECT_EQ(album_date_for_cover(QStringLiteral("/nonexistent/kestrin/IMG_1.jpg")),
+            QDate::currentDate().toString(QStringLiteral("dd/MM/yyyy")));
+}
 
 // Counts every UPDATE of an album row through a trigger on the catalog file.
 class AlbumWrites {

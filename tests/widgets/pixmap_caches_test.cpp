@@ -1,11 +1,17 @@
+#include "ui/dashboard/pixmap_caches.h"
 #include "fixtures/photos/photo_fixtures.h"
 #include "support/temp_home.h"
 #include "ui/dashboard/album_card.h"
-#include "ui/dashboard/pixmap_caches.h"
 
 #include <QImage>
 #include <QLabel>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include <gtest/gtest.h>
 
@@ -48,6 +54,40 @@ TEST_F(PixmapCachesTest, MissingOrBrokenPhotosGiveAnUncachedPlaceholder) {
     EXPECT_TRUE(is_placeholder(get_cover_pixmap(path, 230, 150), QSize(230, 150)));
     EXPECT_TRUE(is_placeholder(create_square_pixmap(path, 200), QSize(200, 200)));
     EXPECT_TRUE(COVER_CACHE.isEmpty());
+  }
+}
+
+// What a call writes to standard output.
+template <typename Call>
+QString captured_stdout(Call call) {
+  QTemporaryFile capture;
+  EXPECT_TRUE(capture.open());
+  std::fflush(stdout);
+  const int saved = ::dup(STDOUT_FILENO);
+  ::dup2(capture.handle(), STDOUT_FILENO);
+  call();
+  std::fflush(stdout);
+  ::dup2(saved, STDOUT_FILENO);
+  ::close(saved);
+  capture.seek(0);
+  return QString::fromUtf8(capture.readAll());
+}
+
+TEST_F(PixmapCachesTest, AFailedCoverWritesTheDecodersReason) {
+  const QString text = test::write_file(dir.filePath(QStringLiteral("notes.jpg")), "không phải ảnh");
+  const QString fifo = dir.filePath(QStringLiteral("IMG_1.jpg"));
+  ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+  const struct {
+    QString path;
+    QString reason;
+  } cases[] = {{text, QStringLiteral("not in a known format")}, {fifo, QStringLiteral("not a regular file")}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.path.toStdString());
+    const QString out =
+        captured_stdout([&] { EXPECT_TRUE(is_placeholder(get_cover_pixmap(c.path, 230, 150), QSize(230, 150))); });
+    EXPECT_TRUE(out.startsWith(QStringLiteral("Lỗi bìa album: ") + c.path + QStringLiteral(": "))) << out.toStdString();
+    EXPECT_TRUE(out.contains(c.reason)) << out.toStdString();
+    EXPECT_TRUE(is_placeholder(create_square_pixmap(c.path, 200), QSize(200, 200)));
   }
 }
 

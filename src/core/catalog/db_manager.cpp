@@ -3,6 +3,7 @@
 #include "core/catalog/public_id.h"
 #include "core/catalog/sqlite_statement.h"
 #include "core/paths/app_paths.h"
+#include "core/paths/native_path.h"
 #include "core/photos/folder_listing.h"
 
 #include <QDir>
@@ -123,7 +124,7 @@ DBManager::~DBManager() { sqlite3_close(db_); }
 
 void DBManager::open(const QString &folder) {
   if (!QFileInfo(folder).isDir()) throw CatalogOpenError(path_, QStringLiteral("thư mục dữ liệu không tồn tại"));
-  const QByteArray native = QFile::encodeName(path_);
+  const QByteArray native = native_path_bytes(path_);
   const int rc = sqlite3_open_v2(native.constData(), &db_,
                                  SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
   if (rc != SQLITE_OK) throw CatalogOpenError(path_, open_cause(db_, rc));

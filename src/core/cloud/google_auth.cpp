@@ -6,6 +6,7 @@
 #include "core/cloud/oauth_pkce.h"
 #include "core/config/deployment_settings.h"
 #include "core/paths/app_paths.h"
+#include "core/paths/native_path.h"
 
 #include <QDir>
 #include <QFile>
@@ -284,7 +285,7 @@ void GoogleAuth::logout_google() {
   delete_token_secure();
   try {
     delete_old_plain_token();
-    const std::filesystem::path dir = QFile::encodeName(app_dir()).toStdString();
+    const std::filesystem::path dir = native_fs_path(app_dir());
     std::error_code ec;
     // remove_all never follows a link: a link inside the folder, or the
     // folder itself being one, is removed as a link and its target stays.

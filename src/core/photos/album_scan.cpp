@@ -106,8 +106,11 @@ QString album_date_text(const std::optional<QString> &exif_date, const QDate &to
 }
 
 QString album_date_for_cover(const QString &cover) {
+  const QDate today = QDate::currentDate();
   const QDate modified = QFileInfo(cover).lastModified().toLocalTime().date();
-  return album_date_text(get_exif_date(cover), QDate::currentDate(), modified);
+  // A file whose time cannot be read (gone since the listing) dates the
+  // album today rather than leaving it without a date.
+  return album_date_text(get_exif_date(cover), today, modified.isValid() ? modified : today);
 }
 
 }  // namespace kestrin

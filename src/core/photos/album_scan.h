@@ -69,7 +69,8 @@ std::optional<QString> get_exif_date(const QString &path);
 QString album_date_text(const std::optional<QString> &exif_date, const QDate &today, const QDate &file_modified);
 
 // album_date_text for the photo at `cover`, with today's local date and the
-// file's local modification date.
+// file's local modification date (today when that cannot be read), so the
+// result is always dd/MM/yyyy.
 QString album_date_for_cover(const QString &cover);
 
 }  // namespace kestrin

@@ -1,5 +1,7 @@
 #include "core/photos/folder_listing.h"
 
+#include "core/paths/native_path.h"
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
@@ -42,7 +44,7 @@ QStringList list_entry_names(const QString &folder) {
 #if defined(Q_OS_UNIX)
   // readdir gives names without a stat per entry and, unlike QDir, tells an
   // unreadable folder apart from an empty one.
-  const QByteArray native = QFile::encodeName(folder);
+  const QByteArray native = native_path_bytes(folder);
   DIR *dir = ::opendir(native.constData());
   if (dir == nullptr) {
     throw FolderListError(QStringLiteral("không đọc được thư mục %1: %2")
@@ -52,7 +54,12 @@ QStringList list_entry_names(const QString &folder) {
   while (const dirent *entry = ::readdir(dir)) {
     const char *n = entry->d_name;
     if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'))) continue;
-    names << QFile::decodeName(n);
+    // A name that is not valid in the file system's encoding (Latin-1 names
+    // from an old camera card) would come back as another name that no file
+    // carries: it is left out, and the file is never touched.
+    const QByteArray bytes = QByteArray::fromRawData(n, static_cast<qsizetype>(std::strlen(n)));
+    if (!round_trips(bytes)) continue;
+    names << QFile::decodeName(bytes);
   }
   ::closedir(dir);
 #else
@@ -71,7 +78,7 @@ QStringList list_entry_names(const QString &folder) {
 std::optional<FolderStamp> folder_stamp(const QString &folder) {
 #if defined(Q_OS_LINUX)
   struct stat st {};
-  if (::stat(QFile::encodeName(folder).constData(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+  if (::stat(native_path_bytes(folder).constData(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
   const auto ns = [](const timespec &t) { return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; };
   return FolderStamp{ns(st.st_mtim), ns(st.st_ctim), static_cast<std::uint64_t>(st.st_dev),
                      static_cast<std::uint64_t>(st.st_ino)};

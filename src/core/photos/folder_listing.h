@@ -23,7 +23,9 @@ bool has_ext(const QString &name, const QStringList &exts);
 
 // Names of every entry of a folder (files and folders, hidden ones too), in
 // the order the file system gives them. Names only: no per-entry metadata,
-// so it stays cheap on folders of thousands of photos. Throws FolderListError
+// so it stays cheap on folders of thousands of photos. Names that would not
+// lead back to their file (not valid UTF-8 on Linux) are left out, so every
+// name listed opens the entry it came from. Throws FolderListError
 // when the folder cannot be opened for listing.
 QStringList list_entry_names(const QString &folder);
 

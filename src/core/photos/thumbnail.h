@@ -10,17 +10,25 @@ namespace kestrin {
 
 // Renders the photo at `path` to exactly width×height pixels: EXIF orientation
 // applied, the centred crop of the largest region with the target's aspect
-// ratio, Lanczos resampling (enlarging too), 8-bit RGB with any alpha dropped
-// (QImage::Format_RGB888). Decodes with shrink-on-load, so a large JPEG is
-// never decoded at full size.
-// Returns a null image for anything that cannot be rendered (missing, damaged,
-// not an image, or more pixels than MAX_DECODE_PIXELS); `error`, when given,
-// then receives the decoder's reason as one line. Never throws.
-QImage render_fitted_thumbnail(const QString &path, int width, int height,
-                               QString *error = nullptr);
+// ratio, Lanczos3 resampling of exactly that region (enlarging too), 8-bit
+// RGB with any alpha dropped (QImage::Format_RGB888). The crop is chosen
+// before any pixel is decoded, and a JPEG shrinks on load as far as the crop
+// stays at least the target size, so the cost follows the target, not the
+// picture's shape.
+// Only regular files are opened, and only JPEG, PNG, WebP, TIFF and BMP
+// content is decoded, whatever the file's ending.
+// Returns a null image for anything that cannot be rendered (missing, not a
+// regular file, damaged, another format, or more than MAX_DECODE_PIXELS to
+// decode); `error`, when given, then receives the path and the decoder's
+// reason as one line. Never throws.
+QImage render_fitted_thumbnail(const QString &path, int width, int height, QString *error = nullptr);
 
-// The most pixels a photo may declare before it is refused unread.
-inline constexpr long long MAX_DECODE_PIXELS = 200LL * 1000 * 1000;
+// The most pixels a render may decode, counted after shrink-on-load: a
+// 16000×13000 JPEG decodes at 1/8 scale and passes, a PNG (which cannot
+// shrink on load) of more pixels than this is refused before decoding.
+inline constexpr long long MAX_DECODE_PIXELS = 40LL * 1000 * 1000;
+// BMP is decoded whole into memory, 4 bytes a pixel: its own, lower cap.
+inline constexpr long long MAX_BMP_PIXELS = 24LL * 1000 * 1000;
 
 // What stands in for a photo that is missing or cannot be rendered: the card
 // colour of the theme.

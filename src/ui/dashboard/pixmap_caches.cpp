@@ -29,8 +29,8 @@ namespace {
 // The renderer's image as packed 8-bit RGB of exactly width×height, or a null
 // image. The renderer already delivers that; the conversion only guards the
 // contract (alpha is dropped, never composited).
-QImage fitted_rgb(const QString &path, int width, int height) {
-  QImage image = render_fitted_thumbnail(path, width, height);
+QImage fitted_rgb(const QString &path, int width, int height, QString *error = nullptr) {
+  QImage image = render_fitted_thumbnail(path, width, height, error);
   if (image.isNull() || image.width() != width || image.height() != height) return QImage();
   if (image.format() != QImage::Format_RGB888) image = image.convertToFormat(QImage::Format_RGB888);
   return image;
@@ -44,9 +44,10 @@ QPixmap get_cover_pixmap(const QString &path, int width, int height) {
   // Not cached: a restored file shows at the next load.
   if (path.isEmpty() || !QFileInfo::exists(path)) return placeholder_pixmap(width, height);
 
-  const QImage image = fitted_rgb(path, width, height);
+  QString error;
+  const QImage image = fitted_rgb(path, width, height, &error);
   if (image.isNull()) {
-    const QByteArray line = QStringLiteral("Lỗi bìa album: không đọc được ảnh %1\n").arg(path).toUtf8();
+    const QByteArray line = QStringLiteral("Lỗi bìa album: %1\n").arg(error).toUtf8();
     std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stdout);
     std::fflush(stdout);
     return placeholder_pixmap(width, height);

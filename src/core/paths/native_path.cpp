@@ -1,0 +1,39 @@
+#include "core/paths/native_path.h"
+
+#include "core/paths/app_paths.h"
+
+#include <QFile>
+
+#include <algorithm>
+
+namespace kestrin {
+
+QByteArray native_path_bytes_for(const QString &platform, const QString &path) {
+  if (platform == QLatin1String(PLATFORM_WINDOWS)) return path.toUtf8();
+  return QFile::encodeName(path);
+}
+
+QByteArray native_path_bytes(const QString &path) {
+#if defined(Q_OS_WIN)
+  return path.toUtf8();
+#else
+  return QFile::encodeName(path);
+#endif
+}
+
+std::filesystem::path native_fs_path(const QString &path) {
+#if defined(Q_OS_WIN)
+  return std::filesystem::path(path.toStdWString());
+#else
+  return std::filesystem::path(QFile::encodeName(path).toStdString());
+#endif
+}
+
+bool round_trips(const QByteArray &native_name) {
+  // Plain ASCII always does; the folder recount asks this for every entry.
+  if (std::all_of(native_name.begin(), native_name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+    return true;
+  return native_path_bytes(QFile::decodeName(native_name)) == native_name;
+}
+
+}  // namespace kestrin
