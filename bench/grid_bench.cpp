@@ -7,11 +7,14 @@
 #include "core/photos/thumbnail.h"
 #include "ui/dashboard/album_grid.h"
 #include "ui/dashboard/pixmap_caches.h"
+#include "ui/shell/elided_label.h"
 #include "ui/shell/theme.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFont>
+#include <QFontMetrics>
 #include <QGridLayout>
 #include <QImage>
 #include <QLineEdit>
@@ -46,7 +49,8 @@ struct Dashboard {
       }
       const auto id = db.create_album(QStringLiteral("Album khách %1").arg(a), folder,
                                       folder + QStringLiteral("/IMG_0000.jpg"), PHOTOS,
-                                      QStringLiteral("%1/%2/2024").arg(1 + a % 28, 2, 10, QLatin1Char('0'))
+                                      QStringLiteral("%1/%2/2024")
+                                          .arg(1 + a % 28, 2, 10, QLatin1Char('0'))
                                           .arg(1 + a % 12, 2, 10, QLatin1Char('0')),
                                       QStringLiteral("%1").arg(a, 24, 10, QLatin1Char('0')));
       if (a % 3 == 0) {
@@ -142,8 +146,8 @@ void BM_KeystrokeParts(benchmark::State &state) {
       }
     }
   }
-  static const char *const names[] = {"listing only", "listing and counting", "recount with its write",
-                                      "get_all", "recount with the stamp cache"};
+  static const char *const names[] = {"listing only", "listing and counting", "recount with its write", "get_all",
+                                      "recount with the stamp cache"};
   state.SetLabel(names[part]);
 }
 BENCHMARK(BM_KeystrokeParts)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->MinTime(1.0);
@@ -160,6 +164,19 @@ void BM_ForcedRebuildWarmCovers(benchmark::State &state) {
   state.counters["covers_cached"] = static_cast<double>(cached);
 }
 BENCHMARK(BM_ForcedRebuildWarmCovers)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+// Cutting a card title to its line: a short name, a long one, a megabyte.
+void BM_ElideTitle(benchmark::State &state) {
+  QFont font;
+  font.setPixelSize(15);
+  font.setWeight(QFont::DemiBold);
+  const QFontMetrics metrics(font);
+  QString name = QStringLiteral("Nguyễn Thu Hà");
+  while (name.size() < state.range(0)) name += QStringLiteral(" ảnh cưới");
+  for (auto _ : state) benchmark::DoNotOptimize(elide_end(name, metrics, 232));
+  state.SetLabel(QStringLiteral("%1 characters").arg(name.size()).toStdString());
+}
+BENCHMARK(BM_ElideTitle)->Arg(0)->Arg(200)->Arg(1 << 20)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -1,9 +1,10 @@
+#include "ui/dashboard/album_grid.h"
 #include "core/catalog/db_manager.h"
+#include "support/temp_home.h"
 #include "ui/dashboard/add_album_tile.h"
 #include "ui/dashboard/album_card.h"
-#include "ui/dashboard/album_grid.h"
+#include "ui/dashboard/pixmap_caches.h"
 #include "ui/shell/modal.h"
-#include "support/temp_home.h"
 
 #include <QApplication>
 #include <QDir>
@@ -14,6 +15,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -285,6 +287,74 @@ TEST_F(AlbumGridTest, AMissingCoverShowsThePlaceholder) {
   const QImage image = cover.toImage();
   EXPECT_EQ(image.pixelColor(115, 75), QColor(0x18, 0x18, 0x1B));
   EXPECT_EQ(image.pixelColor(0, 0).alpha(), 0) << "the corners are cut round";
+}
+
+TEST_F(AlbumGridTest, OnlyCardsOnScreenArePaintedAndDecodedAndScrolledAwayOnesLetGo) {
+  clear_pixmap_caches();
+  for (int i = 0; i < 30; ++i) add_album(QStringLiteral("A%1").arg(i), QStringLiteral("01/03/2000"));
+  album_grid->force_reload_albums();
+
+  // Laid out before anything is painted: no card waits on a few squeezed rows
+  // for the scroll area to grow the container.
+  for (AlbumCard *card : widgets<AlbumCard>()) {
+    int row = 0, column = 0, rows = 0, columns = 0;
+    grid->getItemPosition(grid->indexOf(card), &row, &column, &rows, &columns);
+    EXPECT_EQ(card->pos(), QPoint(10 + column * 268, 10 + row * 298)) << card->title_text().toStdString();
+  }
+
+  const auto on_screen = [&] {
+    QList<AlbumCard *> out;
+    for (AlbumCard *card : widgets<AlbumCard>()) {
+      if (!card->visibleRegion().isEmpty()) out << card;
+    }
+    return out;
+  };
+  const auto settled = [&] {
+    for (AlbumCard *card : widgets<AlbumCard>()) {
+      if (card->cover_pending() || card->has_content() != on_screen().contains(card)) return false;
+    }
+    return true;
+  };
+  QTRY_VERIFY(settled());
+  const QList<AlbumCard *> first_screen = on_screen();
+  ASSERT_EQ(first_screen.size(), 5) << "two rows of three, the tile first";
+  EXPECT_EQ(COVER_CACHE.size(), 5) << "only the covers on screen are decoded";
+
+  scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+  QTRY_VERIFY(settled());
+  for (AlbumCard *card : first_screen) EXPECT_FALSE(card->has_content()) << card->title_text().toStdString();
+  EXPECT_EQ(COVER_CACHE.size(), 5 + on_screen().size());
+}
+
+TEST_F(AlbumGridTest, LongNamesAreCutAtTheirEndWithAnEllipsis) {
+  const QString long_name = QStringLiteral("Nguyễn Thị Phương Thảo và Trần Minh Khoa, tiệc cưới ở Đà Lạt");
+  QString megabyte;
+  while (megabyte.size() < (1 << 20)) megabyte += QStringLiteral("Ảnh cưới ");
+  struct Case {
+    QString name;
+    bool cut;
+  };
+  const Case cases[] = {{QStringLiteral("Thảo"), false}, {long_name, true}, {megabyte, true}};
+  for (const Case &c : cases) add_album(c.name, QStringLiteral("01/03/2000"));
+  album_grid->force_reload_albums();
+  for (AlbumCard *card : widgets<AlbumCard>()) {
+    const QString name = card->title_text();
+    SCOPED_TRACE(name.left(20).toStdString());
+    card->grab();
+    const QLabel *title = card_face().title_label;
+    const QString shown = title->text();
+    if (name == QStringLiteral("Thảo")) {
+      EXPECT_EQ(shown, name);
+      continue;
+    }
+    EXPECT_TRUE(shown.endsWith(QChar(0x2026)));
+    EXPECT_TRUE(name.startsWith(shown.chopped(1)));
+    EXPECT_GT(shown.size(), 10);
+    EXPECT_LE(title->fontMetrics().horizontalAdvance(shown), title->width());
+    // The label fits its line, so the centring cuts nothing off either end.
+    EXPECT_GE(title->x(), 8);
+    EXPECT_LE(title->x() + title->width(), card->contentsRect().width() - 8);
+  }
 }
 
 TEST_F(AlbumGridTest, ANewAlbumComesFirstInAllAlbums) {

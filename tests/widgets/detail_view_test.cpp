@@ -8,9 +8,11 @@
 #include "ui/dashboard/album_card.h"
 #include "ui/dashboard/album_grid.h"
 #include "ui/dashboard/pixmap_caches.h"
+#include "ui/shell/elided_label.h"
 #include "ui/shell/main_window.h"
 #include "ui/shell/modal.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QImage>
@@ -236,6 +238,32 @@ TEST_F(DetailViewTest, ItemsArriveInBatchesOfTenThirtyMillisecondsApart) {
   EXPECT_GE(steps[2].front() - steps[1].back(), 25);
   const QStringList paths = item_paths();
   EXPECT_EQ(QSet<QString>(paths.begin(), paths.end()).size(), 25);
+}
+
+TEST_F(DetailViewTest, ALongNameIsCutAtTheEndOfTheTitle) {
+  make_window();
+  w->open_album_detail(add_album(QStringLiteral("Thảo"), 0));
+  QApplication::processEvents();
+  const int window_min = w->minimumSizeHint().width();
+  QString megabyte;
+  while (megabyte.size() < (1 << 20)) megabyte += QStringLiteral("ảnh cưới ");
+  for (const QString &name : {QStringLiteral("Nguyễn Thị Phương Thảo và Trần Minh Khoa, tiệc cưới ở Đà Lạt, "
+                                             "chụp ngoại cảnh hồ Tuyền Lâm và đồi chè Cầu Đất"),
+                              megabyte}) {
+    w->open_album_detail(add_album(name, 0));
+    QApplication::processEvents();
+    const auto *title = qobject_cast<ElidedLabel *>(w->det_title);
+    ASSERT_NE(title, nullptr);
+    EXPECT_EQ(title->text(), QStringLiteral("%1  —  0 ảnh").arg(name.toUpper())) << "the whole title is kept";
+    const QString shown = title->shown_text();
+    EXPECT_TRUE(shown.endsWith(QChar(0x2026)));
+    EXPECT_TRUE(title->text().startsWith(shown.chopped(1)));
+    EXPECT_LE(title->fontMetrics().horizontalAdvance(shown), title->contentsRect().width());
+    EXPECT_GT(shown.size(), 1);
+    EXPECT_EQ(w->minimumSizeHint().width(), window_min) << "a long title does not widen the window";
+    EXPECT_LE(w->width(), 1200);
+  }
+  wait_chain_ended();
 }
 
 TEST_F(DetailViewTest, ReopeningWhileAddingRestartsWithoutDuplicates) {

@@ -25,7 +25,11 @@ const QColor CARD(0x18, 0x18, 0x1B);
 class PixmapCachesTest : public ::testing::Test {
  protected:
   PixmapCachesTest() { clear_pixmap_caches(); }
-  ~PixmapCachesTest() override { clear_pixmap_caches(); }
+  ~PixmapCachesTest() override {
+    clear_pixmap_caches();
+    COVER_CACHE.set_max_bytes(COVER_CACHE_DEFAULT_BYTES);
+    IMAGE_CACHE.set_max_bytes(IMAGE_CACHE_DEFAULT_BYTES);
+  }
 
   // An upright picture whose left half is red and right half blue, stored
   // with the given EXIF orientation.
@@ -108,6 +112,44 @@ TEST_F(PixmapCachesTest, CoversAreCachedByPathAndSize) {
   clear_pixmap_caches();
   EXPECT_TRUE(COVER_CACHE.isEmpty());
   EXPECT_TRUE(IMAGE_CACHE.isEmpty());
+}
+
+TEST_F(PixmapCachesTest, TheLeastRecentlyUsedLeaveWhenABoundIsReached) {
+  QStringList paths;
+  for (int i = 0; i < 4; ++i) paths << photo(QStringLiteral("c%1.jpg").arg(i), 64, 48);
+  const std::int64_t cover = pixmap_bytes(get_cover_pixmap(paths[0], 230, 150));
+  EXPECT_GE(cover, 230 * 150 * 3);
+  COVER_CACHE.set_max_bytes(3 * cover);
+  for (int i = 1; i < 3; ++i) get_cover_pixmap(paths[i], 230, 150);
+  EXPECT_EQ(COVER_CACHE.bytes(), 3 * cover);
+  get_cover_pixmap(paths[0], 230, 150);  // a use: c1 is now the oldest
+  get_cover_pixmap(paths[3], 230, 150);
+  EXPECT_EQ(COVER_CACHE.size(), 3);
+  EXPECT_FALSE(COVER_CACHE.contains(CoverKey{paths[1], 230, 150}));
+  for (const int kept : {0, 2, 3}) EXPECT_TRUE(COVER_CACHE.contains(CoverKey{paths[kept], 230, 150})) << kept;
+  EXPECT_EQ(get_cover_pixmap(paths[1], 230, 150).size(), QSize(230, 150)) << "an evicted cover is made again";
+
+  // IMAGE_CACHE keeps what the detail view stores, placeholders included, by
+  // their bytes; one entry larger than the whole bound is not kept.
+  const QPixmap square = create_square_pixmap(paths[0], 200);
+  const QPixmap placeholder = create_square_pixmap(dir.filePath(QStringLiteral("missing.jpg")), 200);
+  IMAGE_CACHE.set_max_bytes(pixmap_bytes(square) + pixmap_bytes(placeholder));
+  IMAGE_CACHE.insert(QStringLiteral("a"), square);
+  IMAGE_CACHE.insert(QStringLiteral("b"), placeholder);
+  EXPECT_EQ(IMAGE_CACHE.size(), 2);
+  EXPECT_EQ(IMAGE_CACHE.value(QStringLiteral("a")).cacheKey(), square.cacheKey());
+  IMAGE_CACHE.insert(QStringLiteral("c"), square);
+  EXPECT_FALSE(IMAGE_CACHE.contains(QStringLiteral("b")));
+  IMAGE_CACHE.insert(QStringLiteral("huge"), placeholder_pixmap(2000, 2000));
+  EXPECT_FALSE(IMAGE_CACHE.contains(QStringLiteral("huge")));
+  EXPECT_LE(IMAGE_CACHE.bytes(), IMAGE_CACHE.max_bytes());
+
+  // Lowering a bound evicts at once; emptying still takes both.
+  COVER_CACHE.set_max_bytes(cover);
+  EXPECT_EQ(COVER_CACHE.size(), 1);
+  clear_pixmap_caches();
+  EXPECT_EQ(COVER_CACHE.bytes() + IMAGE_CACHE.bytes(), 0);
+  EXPECT_TRUE(COVER_CACHE.isEmpty() && IMAGE_CACHE.isEmpty());
 }
 
 TEST_F(PixmapCachesTest, TurnedPhotosShowUprightOnTheirCard) {

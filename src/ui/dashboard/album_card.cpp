@@ -2,15 +2,20 @@
 
 #include "ui/dashboard/grid_layout.h"
 #include "ui/dashboard/pixmap_caches.h"
+#include "ui/shell/elided_label.h"
 
 #include <QContextMenuEvent>
+#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
+#include <QTimer>
 #include <QVBoxLayout>
+
+#include <deque>
 
 namespace kestrin::ui {
 
@@ -50,11 +55,14 @@ QPixmap rounded_cover(const QPixmap &cover) {
 
 namespace {
 
-QString badge_text(const BadgeLook &look) { return QStringLiteral(" %1 ").arg(look.text); }
+QString badge_text(const BadgeLook &look) {
+  return QStringLiteral(" %1 ").arg(look.text);
+}
 
 QString badge_style(const BadgeLook &look) {
-  return QStringLiteral("color: %1; background: %2; border: 1px solid %3; border-radius: 9px; "
-                        "font-size: 10px; font-weight: 700; padding: 3px 8px;")
+  return QStringLiteral(
+             "color: %1; background: %2; border: 1px solid %3; border-radius: 9px; "
+             "font-size: 10px; font-weight: 700; padding: 3px 8px;")
       .arg(QLatin1String(look.color), QLatin1String(look.background), QLatin1String(look.border));
 }
 
@@ -120,8 +128,10 @@ void CardFace::show_card(const AlbumCard &card) {
   // Only what differs is set: an unchanged label keeps its polish and size.
   const BadgeLook status = status_badge_look(card.record());
   const BadgeLook drive = drive_badge_look(card.record());
-  if (cover_label->pixmap().cacheKey() != card.cover().cacheKey()) cover_label->setPixmap(card.cover());
-  set_text(title_label, card.title_text());
+  if (cover_label->pixmap().cacheKey() != card.shown_cover().cacheKey()) cover_label->setPixmap(card.shown_cover());
+  // Cut at the end to the line's width, never at both ends by the centring.
+  title_label->ensurePolished();
+  set_text(title_label, elide_end(card.title_text(), title_label->fontMetrics(), width() - 16));
   set_text(sub_label, card.sub_text());
   set_text(status_badge, badge_text(status));
   set_style(status_badge, badge_style(status));
@@ -129,6 +139,49 @@ void CardFace::show_card(const AlbumCard &card) {
   set_style(drive_badge, badge_style(drive));
   layout()->activate();
 }
+
+namespace {
+
+// Cards whose cover waits to be decoded, oldest first; one is served per pass
+// of the event loop.
+std::deque<QPointer<AlbumCard>> &pending_covers() {
+  static std::deque<QPointer<AlbumCard>> cards;
+  return cards;
+}
+bool cover_pass_scheduled = false;
+
+void cover_pass();
+
+void schedule_cover_pass() {
+  if (cover_pass_scheduled || pending_covers().empty()) return;
+  cover_pass_scheduled = true;
+  QTimer::singleShot(0, QCoreApplication::instance(), &cover_pass);
+}
+
+void cover_pass() {
+  cover_pass_scheduled = false;
+  auto &cards = pending_covers();
+  while (!cards.empty()) {
+    const QPointer<AlbumCard> card = cards.front();
+    cards.pop_front();
+    if (!card || !card->cover_pending()) continue;
+    // A card scrolled away asks again at its next paint.
+    if (card->visibleRegion().isEmpty()) {
+      card->release_content();
+      continue;
+    }
+    card->load_cover();
+    break;
+  }
+  schedule_cover_pass();
+}
+
+const QPixmap &rounded_placeholder() {
+  static const QPixmap pixmap = rounded_cover(placeholder_pixmap(AlbumCard::COVER_WIDTH, AlbumCard::COVER_HEIGHT));
+  return pixmap;
+}
+
+}  // namespace
 
 CardFace &card_face() {
   // Parentless, so QApplication deletes it with the other top-level widgets.
@@ -150,15 +203,36 @@ AlbumCard::AlbumCard(const AlbumRecord &record, OpenCallback open, DeleteCallbac
   setCursor(Qt::PointingHandCursor);
 }
 
-QString AlbumCard::status_badge_text() const { return badge_text(status_badge_look(record_)); }
+QString AlbumCard::status_badge_text() const {
+  return badge_text(status_badge_look(record_));
+}
 
-QString AlbumCard::drive_badge_text() const { return badge_text(drive_badge_look(record_)); }
+QString AlbumCard::drive_badge_text() const {
+  return badge_text(drive_badge_look(record_));
+}
 
 const QPixmap &AlbumCard::cover() const {
   if (cover_.isNull()) {
     cover_ = rounded_cover(get_cover_pixmap(record_.thumb.value_or(QString()), COVER_WIDTH, COVER_HEIGHT));
   }
   return cover_;
+}
+
+const QPixmap &AlbumCard::shown_cover() const {
+  return cover_.isNull() ? rounded_placeholder() : cover_;
+}
+
+void AlbumCard::release_content() {
+  content_ = QPixmap();
+  cover_ = QPixmap();
+  cover_requested_ = false;
+}
+
+void AlbumCard::load_cover() {
+  cover_requested_ = false;
+  cover();
+  content_ = QPixmap();
+  update();
 }
 
 void AlbumCard::paintEvent(QPaintEvent *event) {
@@ -168,6 +242,17 @@ void AlbumCard::paintEvent(QPaintEvent *event) {
   const qreal dpr = devicePixelRatioF();
   const QSize size = contentsRect().size();
   if (content_.isNull() || content_.deviceIndependentSize().toSize() != size) {
+    if (cover_.isNull()) {
+      // Only a cached cover is taken during the paint; decoding waits.
+      const CoverKey key{record_.thumb.value_or(QString()), COVER_WIDTH, COVER_HEIGHT};
+      if (COVER_CACHE.contains(key)) {
+        cover();
+      } else if (!cover_requested_) {
+        cover_requested_ = true;
+        pending_covers().emplace_back(this);
+        schedule_cover_pass();
+      }
+    }
     CardFace &face = card_face();
     face.show_card(*this);
     QPixmap pixmap(size * dpr);

@@ -58,6 +58,12 @@ CardFace &card_face();
 // hover look come from the style, its content painted through CardFace. It
 // keeps the record it was built from as a snapshot and is destroyed
 // (deferred) at the next rebuild of the grid.
+//
+// A card costs little until it is painted: its content and rounded cover are
+// made at its first paint and dropped again (release_content) when the grid
+// scrolls it away. A cover not yet in COVER_CACHE is decoded after the paint,
+// one card per pass of the event loop and only while the card is still on
+// screen, so the grid shows at once, with the placeholder, and fills in.
 class AlbumCard final : public QFrame {
   Q_OBJECT
   Q_DISABLE_COPY_MOVE(AlbumCard)
@@ -87,8 +93,18 @@ class AlbumCard final : public QFrame {
   QString sub_text() const { return album_sub_line(record_); }
   QString status_badge_text() const;
   QString drive_badge_text() const;
-  // The rounded cover, made at the first paint (or call) from COVER_CACHE.
+  // The rounded cover, decoded when COVER_CACHE lacks it.
   const QPixmap &cover() const;
+  // The cover as painted now: the rounded placeholder while it is pending.
+  const QPixmap &shown_cover() const;
+
+  // Whether the card holds its rendered content; dropping it frees the
+  // content and the rounded cover until the next paint.
+  bool has_content() const { return !content_.isNull(); }
+  void release_content();
+  // A pending cover is made and the card repainted.
+  bool cover_pending() const { return cover_requested_; }
+  void load_cover();
 
  protected:
   void paintEvent(QPaintEvent *event) override;
@@ -105,6 +121,7 @@ class AlbumCard final : public QFrame {
   DeleteCallback remove_;
   MenuHook menu_;
   mutable QPixmap cover_;
+  bool cover_requested_ = false;
 };
 
 }  // namespace kestrin::ui

@@ -10,7 +10,9 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStringList>
+#include <QTimer>
 
 #include <cstdio>
 #include <exception>
@@ -31,11 +33,36 @@ const QString GROUP_HEADER_STYLE = QStringLiteral(
 
 AlbumGrid::AlbumGrid(DBManager &db, WindowState &state, QScrollArea *scroll, QGridLayout *grid, QLineEdit *search,
                      QObject *parent)
-    : QObject(parent), db_(db), state_(state), scroll_(scroll), grid_(grid), search_(search) {}
+    : QObject(parent), db_(db), state_(state), scroll_(scroll), grid_(grid), search_(search) {
+  release_timer_ = new QTimer(this);
+  release_timer_->setSingleShot(true);
+  release_timer_->setInterval(RELEASE_DELAY_MS);
+  connect(release_timer_, &QTimer::timeout, this, &AlbumGrid::release_offscreen_cards);
+  // At most one pass per interval, also while a scroll goes on.
+  connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, release_timer_, [this] {
+    if (!release_timer_->isActive()) release_timer_->start();
+  });
+}
 
-int AlbumGrid::current_columns() const { return grid_columns(scroll_->viewport()->width(), grid_->spacing()); }
+void AlbumGrid::release_offscreen_cards() {
+  QWidget *container = scroll_->widget();
+  // The container's part under the viewport, and a row more on each side so a
+  // small scroll back does not render again.
+  const int row = CARD_HEIGHT + grid_->spacing();
+  const QRect kept = QRect(-container->pos(), scroll_->viewport()->size()).adjusted(0, -row, 0, row);
+  for (int i = 0; i < grid_->count(); ++i) {
+    auto *card = qobject_cast<AlbumCard *>(grid_->itemAt(i)->widget());
+    if (card && card->has_content() && !card->geometry().intersects(kept)) card->release_content();
+  }
+}
 
-void AlbumGrid::refresh_final_status() { kestrin::refresh_final_status(db_, &recount_cache_); }
+int AlbumGrid::current_columns() const {
+  return grid_columns(scroll_->viewport()->width(), grid_->spacing());
+}
+
+void AlbumGrid::refresh_final_status() {
+  kestrin::refresh_final_status(db_, &recount_cache_);
+}
 
 void AlbumGrid::load_albums(std::optional<int> status, const QString &keyword) {
   std::vector<AlbumRecord> records;
@@ -92,13 +119,23 @@ void AlbumGrid::build(const GridPlan &plan, const std::vector<AlbumRecord> &reco
     }
   }
   grid_->setRowStretch(plan.stretch_row, 1);
+
+  // Lay the new widgets out before the container shows them. Shown first,
+  // they would wait for the scroll area to grow the container, meanwhile all
+  // squeezed onto a few rows of its old height: every card would be painted,
+  // and tens of thousands of overlapping siblings overflow Qt's recursive
+  // painting of siblings.
+  for (int i = 0; i < grid_->count(); ++i) grid_->itemAt(i)->widget()->setVisible(true);
+  container->resize(
+      QSize(scroll_->viewport()->width(), scroll_->viewport()->height()).expandedTo(container->minimumSizeHint()));
+  grid_->activate();
 }
 
 QPushButton *AlbumGrid::make_group_header(const GridCell &cell) {
-  auto *header = new QPushButton(QStringLiteral("%1 • %2 Album").arg(cell.group).arg(cell.group_size),
-                                 scroll_->widget());
-  const QString icon = resource_path(cell.folded ? QStringLiteral("./images/next.png")
-                                                 : QStringLiteral("./images/down.png"));
+  auto *header =
+      new QPushButton(QStringLiteral("%1 • %2 Album").arg(cell.group).arg(cell.group_size), scroll_->widget());
+  const QString icon =
+      resource_path(cell.folded ? QStringLiteral("./images/next.png") : QStringLiteral("./images/down.png"));
   header->setIcon(get_tinted_icon(icon, QStringLiteral("#FAFAFA")));
   header->setIconSize(QSize(18, 18));
   header->setCheckable(true);
@@ -127,7 +164,9 @@ void AlbumGrid::force_reload_albums() {
   load_albums(state_.current_status_filter, search_ ? search_->text().trimmed() : QString());
 }
 
-void AlbumGrid::on_search(const QString &text) { load_albums(state_.current_status_filter, text.trimmed()); }
+void AlbumGrid::on_search(const QString &text) {
+  load_albums(state_.current_status_filter, text.trimmed());
+}
 
 void AlbumGrid::on_album_grouping_changed(bool enabled) {
   state_.group_album_by_time = enabled;

@@ -17,6 +17,7 @@ class QGridLayout;
 class QLineEdit;
 class QPushButton;
 class QScrollArea;
+class QTimer;
 
 namespace kestrin::ui {
 
@@ -58,6 +59,11 @@ class AlbumGrid final : public QObject {
 
   int current_columns() const;
 
+  // Drops the rendered content of cards scrolled away from the viewport;
+  // runs every RELEASE_DELAY_MS while the grid scrolls.
+  void release_offscreen_cards();
+  static constexpr int RELEASE_DELAY_MS = 100;
+
   // What the grid drew last (_cached_rows, _last_status, _last_columns,
   // _last_keyword).
   GridMemo memo;
@@ -77,6 +83,7 @@ class AlbumGrid final : public QObject {
   QLineEdit *search_;
   CardActions actions_;
   RecountCache recount_cache_;
+  QTimer *release_timer_ = nullptr;
 };
 
 }  // namespace kestrin::ui

@@ -10,8 +10,8 @@
 
 namespace kestrin::ui {
 
-QHash<CoverKey, QPixmap> COVER_CACHE;
-QHash<QString, QPixmap> IMAGE_CACHE;
+PixmapCache<CoverKey> COVER_CACHE(COVER_CACHE_DEFAULT_BYTES);
+PixmapCache<QString> IMAGE_CACHE(IMAGE_CACHE_DEFAULT_BYTES);
 
 void clear_pixmap_caches() {
   COVER_CACHE.clear();

@@ -146,9 +146,18 @@ void DetailView::on_viewport_event(QEvent *event) {
 void DetailView::load_visible_images() {
   QListWidget *list = w_.image_list;
   const QRect area = list->viewport()->rect().adjusted(0, -VISIBLE_MARGIN, 0, VISIBLE_MARGIN);
+  const int height = list->viewport()->height();
+  const QRect kept = list->viewport()->rect().adjusted(0, -KEPT_SCREENS * height, 0, KEPT_SCREENS * height);
   for (int i = 0; i < list->count(); ++i) {
     QListWidgetItem *item = list->item(i);
-    if (!item->icon().isNull()) continue;
+    if (!item->icon().isNull()) {
+      // Far from the view a thumbnail lives only in IMAGE_CACHE, whose bound
+      // then holds for the whole page; scrolling back takes it from there.
+      if (!list->visualItemRect(item).intersects(kept) && item_value(item, KEY_TYPE) != DetailItem::FINAL_FOLDER) {
+        item->setIcon(QIcon());
+      }
+      continue;
+    }
     if (!list->visualItemRect(item).intersects(area)) continue;
     if (item_value(item, KEY_TYPE) == DetailItem::FINAL_FOLDER) continue;
 

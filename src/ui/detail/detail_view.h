@@ -63,6 +63,8 @@ class DetailView final : public QObject {
   static constexpr int NEXT_PASS_MS = 5;
   static constexpr int VISIBLE_MARGIN = 100;
   static constexpr int THUMB_SIZE = 200;
+  // Items more than this many viewport heights away give their thumbnail up.
+  static constexpr int KEPT_SCREENS = 2;
 
   // The record's members on each list item, under Qt::UserRole.
   static inline const QString KEY_TYPE = QStringLiteral("type");

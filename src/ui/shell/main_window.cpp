@@ -6,6 +6,7 @@
 #include "core/cloud/backend_client.h"
 #include "ui/dashboard/album_grid.h"
 #include "ui/detail/detail_view.h"
+#include "ui/shell/elided_label.h"
 #include "ui/shell/theme.h"
 
 #include <QAction>
@@ -255,8 +256,7 @@ QWidget *MainWindow::build_detail_page() {
       "QPushButton:pressed { background: rgba(255,255,255,0.02); }"));
   connect(btn_back, &QPushButton::clicked, this, &MainWindow::back_to_dashboard);
 
-  det_title = new QLabel(QStringLiteral("Tên khách hàng"), page);
-  det_title->setTextFormat(Qt::PlainText);
+  det_title = new ElidedLabel(QStringLiteral("Tên khách hàng"), page);
   det_title->setStyleSheet(QStringLiteral("font-size: 22px; font-weight: 800; color: white;"));
 
   const QString toggle_style = QStringLiteral(
