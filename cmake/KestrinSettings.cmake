@@ -3,7 +3,7 @@
 add_library(kestrin_settings INTERFACE)
 target_compile_features(kestrin_settings INTERFACE cxx_std_20)
 target_compile_options(kestrin_settings INTERFACE
-  -Wall -Wextra -Wpedantic -Werror
+  -Wall -Wextra -Wpedantic $<$<BOOL:${KESTRIN_WERROR}>:-Werror>
   -Wshadow=local -Wnon-virtual-dtor -Wcast-qual -Wformat=2
   # GCC 12 reports false overlaps inside std::string at -O2/-O3 (GCC bug 105329):
   # keep the warning visible but not fatal.

@@ -145,6 +145,16 @@ TEST_F(BackendClientTest, PublishedAlbumRoundTripsThroughTheBackend) {
   EXPECT_EQ(account_.calls, 1);
 }
 
+// The stall time-out never fires while bytes keep coming: the body of a
+// DELETE must not be received at all.
+TEST_F(BackendClientTest, ADeleteEndsAtTheStatusOfAnEndlessAnswer) {
+  emu_->clear_faults();
+  emu_->add_fault(Fault::endless().on("/api/delete-album", "DELETE"));
+  BackendClient backend = client();
+  EXPECT_TRUE(backend.delete_album_remote(ALBUM));
+  emu_->clear_faults();
+}
+
 TEST_F(BackendClientTest, ExistsFollowsTheTruthOfItsMember) {
   const std::vector<std::pair<const char *, bool>> answers = {
       {R"({"exists":true})", true},   {R"({"exists":1})", true},     {R"({"exists":"no"})", true},

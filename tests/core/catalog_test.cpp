@@ -295,8 +295,10 @@ TEST_F(CatalogTest, AReadOnlyCatalogIsRefused) {
     try {
       DBManager db(dir.path());
       _exit(1);
-    } catch (const CatalogOpenError &) {
-      _exit(0);
+    } catch (const CatalogOpenError &e) {
+      // The dialog shows the cause: it must name the real one.
+      const QString cause = e.cause();
+      _exit(cause.contains(QStringLiteral("readonly")) && !cause.contains(QStringLiteral("not an error")) ? 0 : 4);
     } catch (...) {
       _exit(2);
     }
@@ -304,7 +306,7 @@ TEST_F(CatalogTest, AReadOnlyCatalogIsRefused) {
   int status = 0;
   waitpid(pid, &status, 0);
   EXPECT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "4: the cause does not say the file is read-only";
   QFile::setPermissions(db_path(), QFile::ReadOwner | QFile::WriteOwner);
   DBManager writable(dir.path());
   EXPECT_EQ(writable.get_all().size(), 1U);

@@ -1,12 +1,15 @@
 // The real Secret Service through the one keychain thread.
 #include "core/cloud/keychain_thread.h"
+#include "signin/blocking_keychain.h"
 #include "signin/keyring_fixture.h"
 
 #include <gtest/gtest.h>
 
+#include <QTest>
 #include <QUuid>
 
 #include <atomic>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -85,6 +88,70 @@ TEST(KeychainThreadNoStore, EveryOperationSaysTheStoreIsUnreachable) {
   };
   expect_unreachable([&] { store.read(SERVICE, key); });
   expect_unreachable([&] { store.write(SERVICE, key, QStringLiteral("x")); });
+}
+
+using Op = KeychainJob::Op;
+using Result = KeychainJob::Result;
+
+// A store that waits for its user is waited for; meanwhile later calls queue
+// behind it and land in the order they were issued, one at a time.
+TEST(KeychainThreadStandIn, JobsWaitForTheStoreAndRunOneAtATimeInIssueOrder) {
+  auto owned = std::make_unique<test::BlockingKeychain>();
+  test::BlockingKeychain *store = owned.get();
+  KeychainThread keychain(std::move(owned));
+
+  auto first =
+      std::async(std::launch::async, [&] { keychain.write(SERVICE, QStringLiteral("k"), QStringLiteral("1")); });
+  ASSERT_TRUE(store->wait_started(1));
+  auto removal = std::async(std::launch::async, [&] { keychain.remove(SERVICE, QStringLiteral("k")); });
+  ASSERT_TRUE(QTest::qWaitFor([&] { return keychain.callers() == 2; }));
+  auto second =
+      std::async(std::launch::async, [&] { keychain.write(SERVICE, QStringLiteral("k"), QStringLiteral("2")); });
+  ASSERT_TRUE(QTest::qWaitFor([&] { return keychain.callers() == 3; }));
+  EXPECT_EQ(store->started().size(), 1u) << "nothing starts while the first job waits";
+  EXPECT_EQ(first.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "the caller still waits";
+
+  store->answer(Result::Ok);
+  ASSERT_TRUE(store->wait_started(2));
+  store->answer(Result::NotFound);
+  ASSERT_TRUE(store->wait_started(3));
+  store->answer(Result::Ok);
+  first.get();
+  removal.get();
+  second.get();
+
+  const std::vector<KeychainJob> jobs = store->started();
+  ASSERT_EQ(jobs.size(), 3u);
+  EXPECT_EQ(jobs[0].op, Op::Write);
+  EXPECT_EQ(jobs[0].value, QStringLiteral("1"));
+  EXPECT_EQ(jobs[1].op, Op::Delete);
+  EXPECT_EQ(jobs[2].op, Op::Write);
+  EXPECT_EQ(jobs[2].value, QStringLiteral("2"));
+}
+
+// Quitting while a caller waits (an upload thread at quit time): the caller
+// gets its answer before the thread stops, and nobody new gets in.
+TEST(KeychainThreadStandIn, ShutdownWaitsForEveryCallerInside) {
+  auto owned = std::make_unique<test::BlockingKeychain>();
+  test::BlockingKeychain *store = owned.get();
+  auto keychain = std::make_unique<KeychainThread>(std::move(owned));
+
+  auto reader = std::async(std::launch::async, [&] { return keychain->read(SERVICE, QStringLiteral("k")); });
+  ASSERT_TRUE(store->wait_started(1));
+  KeychainThread *raw = keychain.get();
+  auto shutdown = std::async(std::launch::async, [&] { keychain.reset(); });
+  ASSERT_TRUE(QTest::qWaitFor([&] { return raw->closing(); }));
+  try {
+    raw->read(SERVICE, QStringLiteral("k"));
+    ADD_FAILURE() << "a new call during the shutdown got in";
+  } catch (const CredentialStoreError &e) {
+    EXPECT_EQ(e.kind(), CredentialStoreError::Kind::Unavailable) << e.what();
+  }
+  EXPECT_EQ(shutdown.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "a caller is still inside";
+
+  store->answer(Result::Ok, QStringLiteral("token"));
+  EXPECT_EQ(reader.get(), QStringLiteral("token"));
+  shutdown.get();
 }
 
 }  // namespace

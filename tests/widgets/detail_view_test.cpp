@@ -19,13 +19,16 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScrollBar>
 #include <QSet>
+#include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <nlohmann/json.hpp>
 
 using namespace kestrin;
@@ -115,6 +118,27 @@ class DetailViewTest : public ::testing::Test {
 
   QListWidget *list() const { return w->image_list; }
 
+  // Cards of the dashboard that are on screen.
+  int visible_cards() const {
+    int n = 0;
+    for (const AlbumCard *card : w->container->findChildren<AlbumCard *>()) n += card->isVisible() ? 1 : 0;
+    return n;
+  }
+
+  // Runs one SQL statement on a second connection to the catalog.
+  void catalog_sql(const char *sql) {
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open(QFile::encodeName(dir.filePath(QStringLiteral("studio_pro.db"))).constData(), &db),
+              SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+  }
+
+  BackendClient emulator_backend() {
+    return BackendClient(QString::fromStdString(emu.api_base_url()), QString::fromStdString(emu.web_base_url()),
+                         QString::fromStdString(emu.api_secret()), account);
+  }
+
   QStringList item_paths() const {
     QStringList out;
     for (int i = 0; i < list()->count(); ++i)
@@ -140,6 +164,7 @@ class DetailViewTest : public ::testing::Test {
 
   QTemporaryDir dir;
   emulator::CloudEmulator emu;
+  TestAccount account;
   std::unique_ptr<MainWindow> w;
   DetailView *view = nullptr;
   std::vector<Shown> shown;
@@ -439,6 +464,128 @@ TEST_F(DetailViewTest, AFailedBackendUpdateKeepsTheLocalChangeAndSaysSo) {
   DBManager db(dir.path());
   EXPECT_EQ(db.get_settings(r.id).second, 0);
   EXPECT_EQ(w->btn_toggle_likes->text(), QStringLiteral(" Tym ảnh : TẮT"));
+}
+
+TEST_F(DetailViewTest, AToggleWhoseSaveFailsKeepsTheStoredStateAndSendsNothing) {
+  make_window();
+  const AlbumRecord r = add_album(QStringLiteral("full disk"), 1);
+  publish(r);
+  w->open_album_detail(r);
+  // Every write of a permission fails, as on a full disk.
+  catalog_sql(
+      "CREATE TRIGGER refuse BEFORE UPDATE ON album_settings BEGIN SELECT RAISE(ABORT, 'database or disk is "
+      "full'); END");
+  const QString download_on = w->btn_toggle_download->text();
+  const QString likes_on = w->btn_toggle_likes->text();
+  w->btn_toggle_download->click();
+  EXPECT_TRUE(w->status_msg->text().startsWith(QStringLiteral("Không lưu được quyền tải ảnh")))
+      << w->status_msg->text().toStdString();
+  w->btn_toggle_likes->click();
+  EXPECT_TRUE(w->status_msg->text().startsWith(QStringLiteral("Không lưu được quyền tym ảnh")))
+      << w->status_msg->text().toStdString();
+  EXPECT_TRUE(w->status_msg->text().contains(QStringLiteral("full")));
+  QCoreApplication::processEvents();
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(settings_requests().empty());
+  EXPECT_EQ(w->btn_toggle_download->text(), download_on);
+  EXPECT_EQ(w->btn_toggle_likes->text(), likes_on);
+
+  // What the next opening shows is what the button showed.
+  catalog_sql("DROP TRIGGER refuse");
+  w->open_album_detail(r);
+  EXPECT_EQ(w->btn_toggle_download->text(), download_on);
+  EXPECT_EQ(w->btn_toggle_likes->text(), likes_on);
+}
+
+// Records the text a button had each time it was painted.
+class PaintLog final : public QObject {
+ public:
+  bool eventFilter(QObject *watched, QEvent *event) override {
+    if (event->type() == QEvent::Paint) texts << static_cast<QPushButton *>(watched)->text();
+    return false;
+  }
+  QStringList texts;
+};
+
+TEST_F(DetailViewTest, TheNewStateIsOnScreenWithTheBusyCursorWhileTheWebUpdateRuns) {
+  make_window();
+  const AlbumRecord r = add_album(QStringLiteral("slow server"), 1);
+  publish(r);
+  w->open_album_detail(r);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+  PaintLog log;
+  w->btn_toggle_likes->installEventFilter(&log);
+  QString painted;
+  std::optional<Qt::CursorShape> cursor;
+  view->set_backend([&] {
+    painted = log.texts.isEmpty() ? QString() : log.texts.last();
+    if (const QCursor *c = QApplication::overrideCursor()) cursor = c->shape();
+    return emulator_backend();
+  });
+  w->btn_toggle_likes->click();
+  QTRY_COMPARE(settings_requests().size(), 1u);
+  EXPECT_EQ(painted, QStringLiteral(" Tym ảnh : TẮT"));
+  EXPECT_EQ(cursor, Qt::WaitCursor);
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr) << "restored when the call is over";
+  w->btn_toggle_likes->removeEventFilter(&log);
+}
+
+TEST_F(DetailViewTest, AnAlbumNotYetPublishedIsSaidSoPlainly) {
+  make_window();
+  const AlbumRecord r = add_album(QStringLiteral("not on the web"), 1);
+  w->open_album_detail(r);
+  w->btn_toggle_download->click();
+  QTRY_COMPARE(w->status_msg->text(), DetailView::NOT_PUBLISHED_TEXT);
+  DBManager db(dir.path());
+  EXPECT_EQ(db.get_settings(r.id).first, 0) << "the switch is kept for the publication";
+}
+
+// A reload while the dashboard's page is hidden must leave its cards visible
+// once the user is back on it.
+TEST_F(DetailViewTest, TheDashboardShowsItsCardsAfterAReloadWhileItWasHidden) {
+  struct Case {
+    const char *label;
+    bool start_hidden;
+    std::function<void(const AlbumRecord &)> reload_while_hidden;
+  };
+  const Case cases[] = {
+      {"final folder chosen on the detail page", false,
+       [this](const AlbumRecord &r) {
+         w->open_album_detail(r);
+         chosen_folder = dir.filePath(QStringLiteral("final_%1").arg(r.id));
+         test::write_file(chosen_folder + QStringLiteral("/done.jpg"));
+         w->select_final_folder();
+         w->back_to_dashboard();
+       }},
+      {"window resized while the detail page shows", false,
+       [this](const AlbumRecord &r) {
+         w->open_album_detail(r);
+         QSignalSpy reloads(w->album_grid(), &AlbumGrid::reloaded);
+         QResizeEvent ev(QSize(1100, 800), w->size());
+         QCoreApplication::sendEvent(w.get(), &ev);
+         ASSERT_TRUE(reloads.wait(2000));
+         w->back_to_dashboard();
+       }},
+      {"window started hidden in the tray", true, [this](const AlbumRecord &) { w->showNormal(); }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.label);
+    w.reset();
+    {
+      DBManager db(dir.path());
+      db.set_app_setting(QStringLiteral("run_background_on_startup"),
+                         c.start_hidden ? QStringLiteral("1") : QStringLiteral("0"));
+    }
+    const AlbumRecord r = add_album(QString::fromLatin1(c.label), 1);
+    w = std::make_unique<MainWindow>(dir.path());
+    if (!c.start_hidden) w->showNormal();
+    QSignalSpy first(w->album_grid(), &AlbumGrid::reloaded);
+    ASSERT_TRUE(first.wait(2000));
+    w->_resize_timer->stop();
+    c.reload_while_hidden(r);
+    EXPECT_EQ(w->stack->currentIndex(), 0);
+    EXPECT_EQ(visible_cards(), albums_);
+  }
 }
 
 TEST_F(DetailViewTest, ChoosingTheFinalFolderSetsTheStatusByItsPhotos) {

@@ -1,7 +1,10 @@
 #include "core/catalog/db_manager.h"
+#include "ui/dashboard/album_card.h"
 #include "ui/dashboard/album_grid.h"
 #include "ui/shell/main_window.h"
 
+#include <QDir>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -14,6 +17,7 @@
 #include <QResizeEvent>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <ostream>
 
@@ -154,12 +158,49 @@ TEST_F(MainWindowTest, EachStatusMessageClearsWhateverShowsAtItsTime) {
   auto w = make_window();
   w->show_status_message(QStringLiteral("Đã sao chép link"), 200);
   EXPECT_EQ(w->status_msg->text(), QStringLiteral("Đã sao chép link"));
-  QTest::qWait(100);
-  w->show_status_message(QStringLiteral("Thứ hai"), 200);
+  // The second message would stay for a minute; the first one's clearing
+  // empties it long before (one restartable timer would keep it).
+  w->show_status_message(QStringLiteral("Thứ hai"), 60000);
   EXPECT_EQ(w->status_msg->text(), QStringLiteral("Thứ hai"));
-  // The first message's clearing empties the second one early.
-  QTRY_COMPARE_WITH_TIMEOUT(w->status_msg->text(), QString(), 1000);
-  EXPECT_TRUE(w->status_msg->text().isEmpty());
+  QTRY_COMPARE_WITH_TIMEOUT(w->status_msg->text(), QString(), 5000);
+}
+
+// Another program holds the catalog's write lock at start: the recount
+// cannot store its counts, and the grid still shows every album.
+TEST_F(MainWindowTest, ALockedCatalogStillShowsTheAlbumsAndSaysTheCountsWereNotSaved) {
+  std::int64_t id = 0;
+  {
+    DBManager db(dir.path());
+    const QString folder = dir.filePath(QStringLiteral("album"));
+    QDir().mkpath(folder);
+    QImage photo(20, 20, QImage::Format_RGB888);
+    photo.fill(Qt::darkCyan);
+    photo.save(folder + QStringLiteral("/1.jpg"));
+    id = db.create_album(QStringLiteral("Lan"), folder, QString(), 7, QStringLiteral("01/02/2025"),
+                         QStringLiteral("0123456789abcdef01234567"));
+  }
+  sqlite3 *other = nullptr;
+  ASSERT_EQ(sqlite3_open(QFile::encodeName(dir.filePath(QStringLiteral("studio_pro.db"))).constData(), &other),
+            SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+
+  auto w = make_window();
+  QSignalSpy reloads(w->album_grid(), &AlbumGrid::reloaded);
+  ASSERT_TRUE(reloads.wait(10000));
+  int cards = 0;
+  for (const AlbumCard *card : w->container->findChildren<AlbumCard *>()) cards += card->isVisible() ? 1 : 0;
+  EXPECT_EQ(cards, 1);
+  EXPECT_TRUE(w->status_msg->text().startsWith(QStringLiteral("Không lưu được số ảnh của album")))
+      << w->status_msg->text().toStdString();
+  EXPECT_EQ(w->db->get_all()[0].count, 7) << "nothing written while locked";
+
+  // Written at the next load once the lock is gone.
+  ASSERT_EQ(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(other);
+  w->force_reload_albums();
+  ASSERT_EQ(w->db->get_all().size(), 1u);
+  EXPECT_EQ(w->db->get_all()[0].id, id);
+  EXPECT_EQ(w->db->get_all()[0].count, 1);
 }
 
 TEST_F(MainWindowTest, ABurstOfResizesReloadsOnceAndOnlyOnAlbumPages) {

@@ -185,6 +185,12 @@ Fault Fault::malformed() {
   return f;
 }
 
+Fault Fault::endless() {
+  Fault f;
+  f.kind = Kind::Endless;
+  return f;
+}
+
 Fault Fault::answer(int status, std::string body) {
   Fault f;
   f.kind = Kind::Answer;
@@ -281,6 +287,14 @@ void CloudEmulator::Impl::route(const std::string &method, const std::string &pa
       case Fault::Kind::Malformed:
         res.status = 200;
         res.set_content("<html>this is not JSON", "application/json");
+        return;
+      case Fault::Kind::Endless:
+        res.status = 200;
+        res.set_chunked_content_provider("application/json", [](std::size_t, httplib::DataSink &sink) {
+          static const std::string chunk(4096, ' ');
+          // Ends only when the client closes the connection.
+          return sink.is_writable() && sink.write(chunk.data(), chunk.size());
+        });
         return;
       case Fault::Kind::Answer:
         res.status = hit->status;

@@ -35,6 +35,7 @@ struct Fault {
     Drop,       // send the status line and headers, then close mid-body
     Malformed,  // answer 200 with a body that is not JSON
     Answer,     // answer `status` with `body` (and `location`, when set)
+    Endless,    // answer 200 with a body that never ends, until the client hangs up
   };
   Kind kind = Kind::Status;
   int status = 500;
@@ -51,6 +52,7 @@ struct Fault {
   static Fault slow(std::chrono::milliseconds delay);
   static Fault drop();
   static Fault malformed();
+  static Fault endless();
   static Fault answer(int status, std::string body);
   static Fault redirect(std::string location, int status = 302);
   Fault &on(std::string prefix, std::string only_method = {});

@@ -60,7 +60,10 @@ class Transaction final {
 
 // The cause in the user's words, with SQLite's own text kept for support.
 QString open_cause(sqlite3 *db, int rc) {
-  const QString detail = db != nullptr ? QString::fromUtf8(sqlite3_errmsg(db)) : QString::fromUtf8(sqlite3_errstr(rc));
+  // A check that found a fault without a failing call leaves SQLite's own
+  // message at "not an error"; the code's text is the cause then.
+  const bool db_has_error = db != nullptr && sqlite3_errcode(db) != SQLITE_OK;
+  const QString detail = db_has_error ? QString::fromUtf8(sqlite3_errmsg(db)) : QString::fromUtf8(sqlite3_errstr(rc));
   QString plain;
   switch (rc & 0xff) {
     case SQLITE_NOTADB:
@@ -128,7 +131,7 @@ void DBManager::open(const QString &folder) {
   const int rc = sqlite3_open_v2(native.constData(), &db_,
                                  SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
   if (rc != SQLITE_OK) throw CatalogOpenError(path_, open_cause(db_, rc));
-  sqlite3_busy_timeout(db_, 5000);
+  sqlite3_busy_timeout(db_, BUSY_TIMEOUT_MS);
   // Read before writing anything, so a file that is not a catalog is refused untouched.
   if (!try_exec_sql(db_, "SELECT count(*) FROM sqlite_master"))
     throw CatalogOpenError(path_, open_cause(db_, sqlite3_extended_errcode(db_)));
@@ -261,6 +264,14 @@ std::vector<AlbumFolders> DBManager::read_album_folders() {
 void DBManager::write_album_counts(const std::vector<AlbumCount> &counts) {
   // No transaction, and so no sync of the file, when there is nothing to write.
   if (counts.empty()) return;
+  // The recount runs before every grid load: while another program holds the
+  // write lock it gives up quickly instead of freezing each load, and the
+  // counts are written at a later load.
+  sqlite3_busy_timeout(db_, RECOUNT_BUSY_TIMEOUT_MS);
+  const struct RestoreBusyTimeout {
+    sqlite3 *db;
+    ~RestoreBusyTimeout() { sqlite3_busy_timeout(db, BUSY_TIMEOUT_MS); }
+  } restore{db_};
   Transaction tx(db_);
   Statement st(db_, "UPDATE albums SET count = ?, paid = ? WHERE id = ?");
   for (const AlbumCount &c : counts) st.bind(1, c.count).bind(2, c.paid).bind(3, c.id).run();

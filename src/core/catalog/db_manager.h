@@ -73,6 +73,10 @@ struct DriveSyncCandidate {
 // before they return. Used on the GUI thread only.
 class DBManager final {
  public:
+  // How long a statement waits for another connection's lock.
+  static constexpr int BUSY_TIMEOUT_MS = 5000;
+  static constexpr int RECOUNT_BUSY_TIMEOUT_MS = 100;
+
   // Opens or creates the catalog in `folder` (the data folder by default) and
   // brings its shape up to date. Throws CatalogOpenError.
   explicit DBManager(const QString &folder = QString());
@@ -94,6 +98,9 @@ class DBManager final {
   // --- statements the other areas issue
   // Grid recount: every album's folders, then all new counts in one commit.
   std::vector<AlbumFolders> read_album_folders();
+  // Writes the recounted rows in one commit. Waits at most
+  // RECOUNT_BUSY_TIMEOUT_MS for another program's write lock; throws
+  // CatalogError when the write fails.
   void write_album_counts(const std::vector<AlbumCount> &counts);
   // Change of an album's source folder.
   void update_album_source(std::int64_t album_id, const QString &path, const QString &thumb, std::int64_t count);

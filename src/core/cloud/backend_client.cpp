@@ -103,7 +103,7 @@ void BackendClient::api_delete(const std::string &path) const {
   request.method = "DELETE";
   request.url = api_base_url_ + path;
   request.headers = api_headers(false);
-  request.sink = [](std::string_view) { return true; };  // the answer body is not read
+  request.skip_body = true;  // the answer body is not read
   send(request);
 }
 

@@ -8,16 +8,17 @@
 namespace kestrin {
 
 // A failure of the operating system's credential store itself (no Secret
-// Service, a locked or refusing store, no answer in time). Distinct from "no
-// entry", which is not an error.
+// Service, a locked or refusing store). Distinct from "no entry", which is not
+// an error, and never a sign that the user cancelled anything.
 class CredentialStoreError : public std::runtime_error {
  public:
-  enum class Kind { Unavailable, TimedOut, AccessDenied, Other };
+  enum class Kind { Unavailable, AccessDenied, Other };
   CredentialStoreError(Kind kind, const QString &text);
   Kind kind() const { return kind_; }
-  // True when the store cannot be reached at all: the user has to fix the
-  // desktop (install or start a keyring), not sign in again.
-  bool unreachable() const { return kind_ == Kind::Unavailable || kind_ == Kind::TimedOut; }
+  // True when there is no store to keep a sign-in in: none is reachable, or it
+  // refuses access (a keyring left locked). The user has to fix the desktop
+  // (install, start or unlock a keyring), not sign in again.
+  bool unreachable() const { return kind_ == Kind::Unavailable || kind_ == Kind::AccessDenied; }
 
  private:
   Kind kind_;

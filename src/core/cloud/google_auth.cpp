@@ -91,14 +91,28 @@ GoogleClientConfig client_config(const QString &b64) {
 
 GoogleAuthConfig GoogleAuthConfig::from_settings(const DeploymentSettings &settings) {
   GoogleAuthConfig config;
-  config.auth_uri = settings.require(DeploymentSettings::GOOGLE_AUTH_URI);
-  config.token_uri = settings.require(DeploymentSettings::GOOGLE_TOKEN_URI);
+  // The client configuration names the endpoints; these settings only
+  // override it (the emulator, the sandbox).
+  config.auth_uri = settings.given(DeploymentSettings::GOOGLE_AUTH_URI).value_or(QString());
+  config.token_uri = settings.given(DeploymentSettings::GOOGLE_TOKEN_URI).value_or(QString());
   config.userinfo_uri = settings.require(DeploymentSettings::GOOGLE_USERINFO_URI);
   config.client_secret_b64 = settings.value(DeploymentSettings::CLIENT_SECRET_B64).value_or(QString());
   return config;
 }
 
 GoogleAuth::GoogleAuth(GoogleAuthConfig config) : config_(std::move(config)) {}
+
+QString GoogleAuth::auth_endpoint(const GoogleClientConfig &client) const {
+  if (!config_.auth_uri.isEmpty()) return config_.auth_uri;
+  if (!client.auth_uri.isEmpty()) return client.auth_uri;
+  return *DeploymentSettings().value(DeploymentSettings::GOOGLE_AUTH_URI);
+}
+
+QString GoogleAuth::token_endpoint(const std::optional<GoogleClientConfig> &client) const {
+  if (!config_.token_uri.isEmpty()) return config_.token_uri;
+  if (client && !client->token_uri.isEmpty()) return client->token_uri;
+  return *DeploymentSettings().value(DeploymentSettings::GOOGLE_TOKEN_URI);
+}
 
 CredentialStore &GoogleAuth::store() {
   return config_.store != nullptr ? *config_.store : KeychainThread::shared();
@@ -142,16 +156,18 @@ GoogleCredentials GoogleAuth::refresh(const GoogleCredentials &creds) {
   if (creds.refresh_token.isEmpty()) throw std::runtime_error("the stored Google sign-in has no refresh token");
   QString client_id = creds.client_id;
   QString client_secret = creds.client_secret;
+  std::optional<GoogleClientConfig> client;
   if (!config_.client_secret_b64.isEmpty()) {
-    const GoogleClientConfig client = client_config(config_.client_secret_b64);
-    if (client_id.isEmpty() || client_id == client.client_id) {
-      client_id = client.client_id;
-      client_secret = client.client_secret;
+    client = client_config(config_.client_secret_b64);
+    if (client_id.isEmpty() || client_id == client->client_id) {
+      client_id = client->client_id;
+      client_secret = client->client_secret;
     }
   }
   if (client_id.isEmpty() || client_secret.isEmpty()) throw MissingSettingError(DeploymentSettings::CLIENT_SECRET_B64);
 
-  const json answer = post_token_form(config_.token_uri,
+  const QString token_uri = token_endpoint(client);
+  const json answer = post_token_form(token_uri,
                                       {{"grant_type", "refresh_token"},
                                        {"refresh_token", utf8(creds.refresh_token)},
                                        {"client_id", utf8(client_id)},
@@ -160,7 +176,7 @@ GoogleCredentials GoogleAuth::refresh(const GoogleCredentials &creds) {
   GoogleCredentials fresh = creds;
   fresh.client_id = client_id;
   fresh.client_secret = client_secret;
-  fresh.token_uri = config_.token_uri;
+  fresh.token_uri = token_uri;
   apply_token_answer(fresh, answer);
   return fresh;
 }
@@ -200,7 +216,7 @@ GoogleCredentials GoogleAuth::run_local_server_flow() {
   const QString state = make_oauth_state();
   const QString verifier = make_pkce_verifier();
 
-  QUrl url(config_.auth_uri);
+  QUrl url(auth_endpoint(client));
   QUrlQuery query(url);
   query.addQueryItem(QStringLiteral("response_type"), QStringLiteral("code"));
   query.addQueryItem(QStringLiteral("client_id"), client.client_id);
@@ -227,7 +243,8 @@ GoogleCredentials GoogleAuth::run_local_server_flow() {
   const QString code = receiver.wait_for_code(state, config_.redirect_timeout, config_.cancel);
   receiver.close();
 
-  const json answer = post_token_form(config_.token_uri,
+  const QString token_uri = token_endpoint(client);
+  const json answer = post_token_form(token_uri,
                                       {{"grant_type", "authorization_code"},
                                        {"code", utf8(code)},
                                        {"redirect_uri", utf8(redirect_uri)},
@@ -236,7 +253,7 @@ GoogleCredentials GoogleAuth::run_local_server_flow() {
                                        {"code_verifier", utf8(verifier)}},
                                       {utf8(code), utf8(client.client_secret), utf8(verifier)}, config_.http_timeouts);
   GoogleCredentials creds;
-  creds.token_uri = config_.token_uri;
+  creds.token_uri = token_uri;
   creds.client_id = client.client_id;
   creds.client_secret = client.client_secret;
   creds.scopes = SCOPES;

@@ -2,6 +2,7 @@
 
 #include "core/cloud/credential_store.h"
 #include "core/cloud/google_account.h"
+#include "core/cloud/google_client_config.h"
 #include "core/cloud/google_credentials.h"
 #include "core/net/http_client.h"
 
@@ -27,6 +28,8 @@ inline const QString OLD_TOKEN_FILE_NAME = QStringLiteral("google_token.json");
 // Everything the sign-in reaches outside itself. from_settings() gives the
 // program's own; tests point it at the emulator and shorten the waits.
 struct GoogleAuthConfig {
+  // Overrides of the client configuration's endpoints; empty: its auth_uri
+  // and token_uri (Google's public addresses when it has none).
   QString auth_uri;
   QString token_uri;
   QString userinfo_uri;
@@ -84,6 +87,8 @@ class GoogleAuth final {
  private:
   CredentialStore &store();
   QString app_dir() const;
+  QString auth_endpoint(const GoogleClientConfig &client) const;
+  QString token_endpoint(const std::optional<GoogleClientConfig> &client) const;
 
   GoogleAuthConfig config_;
 };

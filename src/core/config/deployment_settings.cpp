@@ -87,6 +87,12 @@ std::optional<QString> DeploymentSettings::value(const QString &name) const {
   return std::nullopt;
 }
 
+std::optional<QString> DeploymentSettings::given(const QString &name) const {
+  const auto it = values_.constFind(name);
+  if (it != values_.constEnd() && !it->isEmpty()) return *it;
+  return std::nullopt;
+}
+
 QString DeploymentSettings::require(const QString &name) const {
   auto v = value(name);
   if (!v) throw MissingSettingError(name);

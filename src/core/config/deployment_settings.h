@@ -52,6 +52,9 @@ class DeploymentSettings final {
 
   // The value, or the built-in default for Google's endpoints; nothing when unset.
   std::optional<QString> value(const QString &name) const;
+  // The value as the files or the environment give it, without a built-in
+  // default; nothing when unset.
+  std::optional<QString> given(const QString &name) const;
   // The value; throws MissingSettingError when it is unset or empty.
   QString require(const QString &name) const;
   bool has(const QString &name) const { return value(name).has_value(); }

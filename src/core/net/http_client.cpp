@@ -133,6 +133,7 @@ struct Transfer {
   HttpResponse response;
   bool too_large = false;
   bool sink_stopped = false;
+  bool body_skipped = false;
   std::size_t header_bytes = 0;
 };
 
@@ -141,6 +142,11 @@ constexpr std::size_t MAX_HEADER_BYTES = 256 * 1024;
 std::size_t on_body(char *data, std::size_t size, std::size_t count, void *user) {
   auto *transfer = static_cast<Transfer *>(user);
   const std::size_t bytes = size * count;
+  if (transfer->request->skip_body) {
+    // The status is known once the first byte of the body arrives.
+    transfer->body_skipped = true;
+    return 0;
+  }
   if (transfer->request->sink) {
     if (!transfer->request->sink(std::string_view(data, bytes))) {
       transfer->sink_stopped = true;
@@ -312,7 +318,7 @@ HttpResponse http_request(const HttpRequest &request) {
   // The handle outlives this call; leave no pointer to this frame in it.
   curl_easy_reset(curl);
 
-  if (code != CURLE_OK) {
+  if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && transfer.body_skipped)) {
     const std::string detail = errors[0] != '\0' ? std::string(errors) : std::string(curl_easy_strerror(code));
     const std::string at = redact(where(request), request.secrets);
     if (transfer.too_large) {

@@ -64,6 +64,9 @@ struct HttpRequest {
   // When set, the answer body goes here piece by piece instead of into memory
   // (no size cap); returning false stops the transfer with an error.
   std::function<bool(std::string_view)> sink;
+  // When set, the transfer ends as soon as the status and headers are in: the
+  // answer body is never read, so an endless one cannot hold the caller.
+  bool skip_body = false;
   // Texts that must never appear in an error text (bearer tokens, secrets).
   std::vector<std::string> secrets;
 };

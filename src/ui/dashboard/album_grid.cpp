@@ -67,7 +67,14 @@ void AlbumGrid::refresh_final_status() {
 void AlbumGrid::load_albums(std::optional<int> status, const QString &keyword) {
   std::vector<AlbumRecord> records;
   try {
-    refresh_final_status();
+    try {
+      refresh_final_status();
+    } catch (const std::exception &e) {
+      // A read-only data folder, a full disk or another program's lock: the
+      // grid still shows the catalog as read; the counts are written again at
+      // the next load.
+      Q_EMIT status_message(COUNT_SAVE_FAILED_TEXT.arg(QString::fromUtf8(e.what())));
+    }
     records = db_.get_all(status, keyword);
   } catch (const std::exception &e) {
     // A load runs from timers and keystrokes: report and keep the grid as it is.
@@ -80,9 +87,11 @@ void AlbumGrid::load_albums(std::optional<int> status, const QString &keyword) {
   memo.store(records, columns, status, keyword);
 
   // Built while hidden: the cards are then shown, polished and laid out in
-  // one pass instead of one queued show per card.
+  // one pass instead of one queued show per card. isHidden(), not
+  // isVisible(): a reload while the page or the window is hidden (detail
+  // page, a start in the tray) must not hide the container for good.
   QWidget *container = scroll_->widget();
-  const bool was_visible = container->isVisible();
+  const bool was_hidden = container->isHidden();
   container->setVisible(false);
   clear_grid();
   if (state_.group_album_by_time && state_.current_status_filter) {
@@ -91,7 +100,7 @@ void AlbumGrid::load_albums(std::optional<int> status, const QString &keyword) {
     const bool with_tile = !state_.current_status_filter && keyword.isEmpty();
     build(flat_grid_plan(records.size(), columns, with_tile), records);
   }
-  container->setVisible(was_visible);
+  container->setVisible(!was_hidden);
   Q_EMIT reloaded();
 }
 

@@ -36,6 +36,10 @@ class AlbumGrid final : public QObject {
   Q_DISABLE_COPY_MOVE(AlbumGrid)
 
  public:
+  // On the status line when the recount could not be stored; {1} is the cause.
+  static inline const QString COUNT_SAVE_FAILED_TEXT =
+      QStringLiteral("Không lưu được số ảnh của album, sẽ thử lại ở lần tải sau: %1");
+
   AlbumGrid(DBManager &db, WindowState &state, QScrollArea *scroll, QGridLayout *grid, QLineEdit *search,
             QObject *parent = nullptr);
 
@@ -71,6 +75,8 @@ class AlbumGrid final : public QObject {
  Q_SIGNALS:
   // Emitted after every load that rebuilt the grid.
   void reloaded();
+  // A short message for the window's status line.
+  void status_message(const QString &text);
 
  private:
   void build(const GridPlan &plan, const std::vector<AlbumRecord> &records);

@@ -7,6 +7,7 @@
 #include "ui/shell/modal.h"
 #include "ui/shell/theme.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QFileInfo>
 #include <QIcon>
@@ -191,26 +192,36 @@ void DetailView::on_image_item_clicked(QListWidgetItem *item) {
 
 void DetailView::toggle_download() {
   if (!current_detail_aid) return;
-  current_allow_download = current_allow_download == 1 ? 0 : 1;
+  const int wanted = current_allow_download == 1 ? 0 : 1;
   try {
-    db_.update_download(*current_detail_aid, current_allow_download);
+    db_.update_download(*current_detail_aid, wanted);
   } catch (const std::exception &e) {
-    hooks_.show_status_message(QStringLiteral("Không lưu được quyền tải ảnh: %1").arg(QString::fromUtf8(e.what())));
+    // Nothing changed on disk: the button keeps the stored state and the web
+    // is not asked.
+    hooks_.show_status_message(
+        QStringLiteral("Không lưu được quyền tải ảnh, quyền vẫn như cũ: %1").arg(QString::fromUtf8(e.what())));
+    return;
   }
-  queue_permissions_update();
+  current_allow_download = wanted;
   set_download_button(current_allow_download);
+  w_.btn_toggle_download->repaint();
+  queue_permissions_update();
 }
 
 void DetailView::toggle_likes() {
   if (!current_detail_aid) return;
-  current_allow_likes = current_allow_likes == 1 ? 0 : 1;
+  const int wanted = current_allow_likes == 1 ? 0 : 1;
   try {
-    db_.update_likes(*current_detail_aid, current_allow_likes);
+    db_.update_likes(*current_detail_aid, wanted);
   } catch (const std::exception &e) {
-    hooks_.show_status_message(QStringLiteral("Không lưu được quyền tym ảnh: %1").arg(QString::fromUtf8(e.what())));
+    hooks_.show_status_message(
+        QStringLiteral("Không lưu được quyền tym ảnh, quyền vẫn như cũ: %1").arg(QString::fromUtf8(e.what())));
+    return;
   }
-  queue_permissions_update();
+  current_allow_likes = wanted;
   set_likes_button(current_allow_likes);
+  w_.btn_toggle_likes->repaint();
+  queue_permissions_update();
 }
 
 void DetailView::queue_permissions_update() {
@@ -219,14 +230,29 @@ void DetailView::queue_permissions_update() {
 }
 
 void DetailView::send_permissions_update() {
+  // The call blocks the window for as long as the server takes: the new
+  // state is on screen first, and the busy cursor shows while it lasts.
+  w_.btn_toggle_download->repaint();
+  w_.btn_toggle_likes->repaint();
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  const struct RestoreCursor {
+    ~RestoreCursor() { QApplication::restoreOverrideCursor(); }
+  } restore;
   try {
     // No watermark text: the request carries the backend client's default.
     hooks_.backend().update_album_settings(current_public_id.value_or(QString()), current_allow_likes == 1,
                                            current_allow_download == 1);
+  } catch (const HttpError &e) {
+    // The backend knows only published albums; the stored switch goes up with
+    // the album when it is published.
+    if (e.kind() == HttpError::Kind::Status && e.status() == 404) {
+      hooks_.show_status_message(NOT_PUBLISHED_TEXT);
+    } else {
+      hooks_.show_status_message(WEB_UPDATE_FAILED_TEXT.arg(QString::fromUtf8(e.what())));
+    }
   } catch (const std::exception &e) {
     // The local change stays; nothing is retried.
-    hooks_.show_status_message(
-        QStringLiteral("Đã lưu trên máy, nhưng chưa cập nhật được quyền lên web: %1").arg(QString::fromUtf8(e.what())));
+    hooks_.show_status_message(WEB_UPDATE_FAILED_TEXT.arg(QString::fromUtf8(e.what())));
   }
 }
 

@@ -66,6 +66,12 @@ class DetailView final : public QObject {
   // Items more than this many viewport heights away give their thumbnail up.
   static constexpr int KEPT_SCREENS = 2;
 
+  // Status line texts of the permission update.
+  static inline const QString WEB_UPDATE_FAILED_TEXT =
+      QStringLiteral("Đã lưu trên máy, nhưng chưa cập nhật được quyền lên web: %1");
+  static inline const QString NOT_PUBLISHED_TEXT =
+      QStringLiteral("Đã lưu trên máy. Album chưa có trên web; quyền sẽ áp dụng khi album được đăng.");
+
   // The record's members on each list item, under Qt::UserRole.
   static inline const QString KEY_TYPE = QStringLiteral("type");
   static inline const QString KEY_PATH = QStringLiteral("path");
@@ -82,6 +88,7 @@ class DetailView final : public QObject {
   void load_next_batch();
   void load_visible_images();
   void set_path_opener(std::function<void(const QString &)> opener) { hooks_.open_path = std::move(opener); }
+  void set_backend(std::function<BackendClient()> backend) { hooks_.backend = std::move(backend); }
   // Sees every event of the list's viewport; never consumes one.
   void on_viewport_event(QEvent *event);
 

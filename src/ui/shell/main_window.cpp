@@ -145,6 +145,7 @@ void MainWindow::init_ui() {
   layout->addWidget(stack);
 
   album_grid_ = new AlbumGrid(*db, state, scroll, grid, search, this);
+  connect(album_grid_, &AlbumGrid::status_message, this, [this](const QString &text) { show_status_message(text); });
   DetailHooks hooks;
   hooks.force_reload_albums = [this] { force_reload_albums(); };
   hooks.show_status_message = [this](const QString &text) { show_status_message(text); };

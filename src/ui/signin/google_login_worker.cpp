@@ -1,5 +1,6 @@
 #include "ui/signin/google_login_worker.h"
 
+#include "core/cloud/credential_store.h"
 #include "core/cloud/google_auth.h"
 
 namespace kestrin::ui {
@@ -16,6 +17,10 @@ void GoogleLoginWorker::run() {
     } else {
       Q_EMIT failed(QStringLiteral("Không nhận được thông tin đăng nhập."));
     }
+  } catch (const CredentialStoreError &e) {
+    // The store's own words may say "denied" or "cancel"; it is still not the
+    // user stopping the sign-in.
+    Q_EMIT store_failed(QString::fromUtf8(e.what()), e.kind() == CredentialStoreError::Kind::Unavailable);
   } catch (const std::exception &e) {
     Q_EMIT failed(QString::fromUtf8(e.what()));
   } catch (...) {

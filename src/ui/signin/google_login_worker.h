@@ -12,7 +12,7 @@ namespace kestrin::ui {
 
 // Runs the Google sign-in off the GUI thread so the sign-in screen stays alive
 // while the user is in the browser. It touches no widget; its outcome reaches
-// the screen only through its two queued signals.
+// the screen only through its queued signals.
 class GoogleLoginWorker final : public QThread {
   Q_OBJECT
 
@@ -28,6 +28,8 @@ class GoogleLoginWorker final : public QThread {
  Q_SIGNALS:
   void success(const kestrin::GoogleCredentials &creds);
   void failed(const QString &message);
+  // The credential store failed (none at all when `absent`), not the sign-in.
+  void store_failed(const QString &message, bool absent);
 
  protected:
   void run() override;

@@ -121,6 +121,7 @@ void WelcomeDialog::login_google() {
   login_worker = new GoogleLoginWorker(login_);
   connect(login_worker, &GoogleLoginWorker::success, this, &WelcomeDialog::on_login_success);
   connect(login_worker, &GoogleLoginWorker::failed, this, &WelcomeDialog::on_login_failed);
+  connect(login_worker, &GoogleLoginWorker::store_failed, this, &WelcomeDialog::on_store_failed);
   connect(login_worker, &QThread::finished, login_worker, &QObject::deleteLater);
   login_worker->start();
 }
@@ -144,6 +145,13 @@ void WelcomeDialog::on_login_failed(const QString &message) {
   }
   btn_login->setText(LOGIN_BUTTON_TEXT);
   btn_login->setEnabled(true);
+}
+
+void WelcomeDialog::on_store_failed(const QString &message, bool absent) {
+  Modal::warning(this, STORE_FAILED_TITLE, STORE_FAILED_TEXT.arg(message));
+  btn_login->setText(LOGIN_BUTTON_TEXT);
+  btn_login->setEnabled(true);
+  if (absent) show_store_unavailable();
 }
 
 }  // namespace kestrin::ui

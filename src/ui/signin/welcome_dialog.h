@@ -33,6 +33,9 @@ class WelcomeDialog final : public QDialog {
   void login_google();
   void on_login_success(const kestrin::GoogleCredentials &creds);
   void on_login_failed(const QString &message);
+  // A failure of the credential store during the sign-in: said as such, never
+  // as a cancel. An absent store also turns the button off.
+  void on_store_failed(const QString &message, bool absent);
 
   std::optional<GoogleCredentials> creds;
   QPointer<GoogleLoginWorker> login_worker;
@@ -47,6 +50,10 @@ class WelcomeDialog final : public QDialog {
 // The texts the screen shows.
 inline const QString LOGIN_BUTTON_TEXT = QStringLiteral("  Đăng nhập bằng Google");
 inline const QString LOGIN_BUSY_TEXT = QStringLiteral("  Đang đăng nhập...");
+inline const QString STORE_FAILED_TITLE = QStringLiteral("Không lưu được đăng nhập");
+inline const QString STORE_FAILED_TEXT = QStringLiteral(
+    "Đã đăng nhập Google nhưng kho mật khẩu của hệ điều hành không nhận lưu. "
+    "Hãy mở khóa kho mật khẩu rồi đăng nhập lại.\n%1");
 inline const QString STORE_UNAVAILABLE_TEXT = QStringLiteral(
     "Không tìm thấy kho mật khẩu của hệ điều hành (Secret Service). Kestrin chỉ lưu đăng nhập Google "
     "trong kho này nên chưa thể đăng nhập. Hãy cài đặt hoặc mở khóa trình quản lý mật khẩu "
