@@ -494,12 +494,22 @@ TEST_F(UploadTriggersTest, ManualStartShowsTheProgressPageAndSuccessMarksTheAlbu
   EXPECT_FALSE(w->btn_updrive->isHidden());
 }
 
-TEST_F(UploadTriggersTest, SwitchingAutoSyncOnStartsAPendingAlbumAtOnce) {
+TEST_F(UploadTriggersTest, SwitchingAutoSyncOnStartsAPendingAlbumAtOnceAndClosingStopsIt) {
   add_albums(2, {2});
   make_window();
+  // Hold the job in a request, then end the program the way every exit does.
+  emu_->add_fault(Fault::slow(std::chrono::milliseconds(500)).on("/drive/v3/files").times(1));
   w->on_auto_sync_changed(true);
   EXPECT_EQ(running_album(), 2);
-  wait_idle();
+  QPointer<UploaderThread> job = w->upload_page->current_task->worker;
+  const int abandoned = UploadPage::abandoned_jobs();
+  w.reset();
+  EXPECT_TRUE(job.isNull());
+  EXPECT_EQ(UploadPage::abandoned_jobs(), abandoned);
+  // Nothing was marked: the album is still pending for the next start.
+  DBManager db(dir.path());
+  ASSERT_TRUE(db.next_album_to_sync().has_value());
+  EXPECT_EQ(db.next_album_to_sync()->id, 2);
 }
 
 TEST_F(UploadTriggersTest, AnUnwritableCatalogLeavesTheAlbumPending) {
