@@ -201,6 +201,25 @@ Fault Fault::redirect(std::string location, int status) {
   return f;
 }
 
+Fault Fault::cut(std::size_t keep_bytes) {
+  Fault f;
+  f.kind = Kind::Cut;
+  f.keep = keep_bytes;
+  return f;
+}
+
+Fault Fault::hang(std::chrono::milliseconds delay) {
+  Fault f;
+  f.kind = Kind::Hang;
+  f.delay = delay;
+  return f;
+}
+
+Fault &Fault::after(int n) {
+  skip = n;
+  return *this;
+}
+
 Fault &Fault::on(std::string prefix, std::string only_method) {
   path_prefix = std::move(prefix);
   method = std::move(only_method);
@@ -245,6 +264,10 @@ void CloudEmulator::Impl::route(const std::string &method, const std::string &pa
       for (ActiveFault &active : faults) {
         if (!fault_matches(active.fault, req)) continue;
         if (active.fault.count >= 0 && active.hits >= active.fault.count) continue;
+        if (active.skipped < active.fault.skip) {
+          ++active.skipped;
+          continue;
+        }
         // Evenly spread: hit request i when floor((i+1)*share) > floor(i*share).
         const long i = active.matched++;
         const double share = std::clamp(active.fault.share, 0.0, 1.0);
@@ -258,6 +281,14 @@ void CloudEmulator::Impl::route(const std::string &method, const std::string &pa
       handler(req, res);
       return;
     }
+    // Sends headers promising a body, then closes part-way through it.
+    auto close_mid_answer = [&res] {
+      res.status = 200;
+      res.set_content_provider(1024, "application/json", [](std::size_t, std::size_t, httplib::DataSink &sink) {
+        sink.write("{\"partial\":", 11);
+        return false;
+      });
+    };
     switch (hit->kind) {
       case Fault::Kind::Status: {
         const std::string domain = hit->status == 429 || hit->status == 403 ? "usageLimits" : "global";
@@ -269,14 +300,33 @@ void CloudEmulator::Impl::route(const std::string &method, const std::string &pa
         handler(req, res);
         return;
       case Fault::Kind::Drop:
-        // Promise a body and close the connection part-way through it.
-        res.status = 200;
-        res.set_content_provider(
-            1024, "application/json",
-            [](std::size_t, std::size_t, httplib::DataSink &sink) {
-              sink.write("{\"partial\":", 11);
-              return false;
-            });
+        close_mid_answer();
+        return;
+      case Fault::Kind::Cut: {
+        // The part that arrived is handled as such: a resumable chunk's
+        // Content-Range shrinks to it.
+        httplib::Request partial = req;
+        if (partial.body.size() > hit->keep) {
+          partial.body.resize(hit->keep);
+          const std::string range = req.get_header_value("Content-Range");
+          const std::size_t dash = range.find('-');
+          const std::size_t slash = range.find('/');
+          if (range.rfind("bytes ", 0) == 0 && dash != std::string::npos && slash != std::string::npos &&
+              hit->keep > 0) {
+            const std::uint64_t first = std::stoull(range.substr(6, dash - 6));
+            partial.headers.erase("Content-Range");
+            partial.headers.emplace("Content-Range", "bytes " + std::to_string(first) + "-" +
+                                                         std::to_string(first + hit->keep - 1) + range.substr(slash));
+          }
+        }
+        httplib::Response ignored;
+        handler(partial, ignored);
+        close_mid_answer();
+        return;
+      }
+      case Fault::Kind::Hang:
+        pause(hit->delay);
+        close_mid_answer();
         return;
       case Fault::Kind::Malformed:
         res.status = 200;

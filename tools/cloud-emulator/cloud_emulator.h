@@ -35,6 +35,9 @@ struct Fault {
     Drop,       // send the status line and headers, then close mid-body
     Malformed,  // answer 200 with a body that is not JSON
     Answer,     // answer `status` with `body` (and `location`, when set)
+    Cut,        // the request body breaks off after `keep` bytes: handled as
+                // far as it came, then the connection closes without an answer
+    Hang,       // wait `delay`, then close without an answer; nothing is handled
   };
   Kind kind = Kind::Status;
   int status = 500;
@@ -44,6 +47,8 @@ struct Fault {
   std::string location;
   std::string path_prefix;  // only paths starting with this; empty: every path
   std::string method;       // only this method; empty: every method
+  std::size_t keep = 0;     // Cut: bytes of the body that arrive
+  int skip = 0;             // let the first `skip` matching requests through
   int count = -1;           // hit only the next `count` matching requests; -1: no limit
   double share = 1.0;       // hit this share of matching requests, evenly spread
 
@@ -53,8 +58,11 @@ struct Fault {
   static Fault malformed();
   static Fault answer(int status, std::string body);
   static Fault redirect(std::string location, int status = 302);
+  static Fault cut(std::size_t keep_bytes);
+  static Fault hang(std::chrono::milliseconds delay);
   Fault &on(std::string prefix, std::string only_method = {});
   Fault &times(int n);
+  Fault &after(int n);
   Fault &spread(double fraction);
 };
 

@@ -68,6 +68,7 @@ struct ActiveFault {
   Fault fault;
   long matched = 0;
   int hits = 0;
+  int skipped = 0;
 };
 
 struct CloudEmulator::Impl {

@@ -1,0 +1,348 @@
+// The album upload job against the emulator over loopback, with 6 threads:
+// its throughput against plain parallel libcurl requests sending the same
+// files in the same run, the uploading process's peak resident memory, and a
+// second upload of an album that is already on Drive.
+//
+// The emulator keeps every uploaded byte in memory, so it runs in a child
+// process forked before any thread starts: the peak resident memory reported
+// is the uploader's alone. The child answers a few commands on a pipe.
+#include "cloud_emulator.h"
+#include "core/cloud/backend_client.h"
+#include "core/cloud/google_account.h"
+#include "core/net/http_client.h"
+#include "core/upload/uploader_thread.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+using namespace kestrin;
+
+// ---- the emulator's process ----
+
+struct Pipes {
+  int to_child[2];
+  int from_child[2];
+};
+
+std::string read_line(int fd) {
+  std::string line;
+  char c = 0;
+  while (::read(fd, &c, 1) == 1 && c != '\n') line += c;
+  return line;
+}
+
+void write_line(int fd, const std::string &line) {
+  const std::string out = line + "\n";
+  if (::write(fd, out.data(), out.size()) != static_cast<ssize_t>(out.size())) std::perror("write");
+}
+
+[[noreturn]] void serve(int in, int out) {
+  emulator::CloudEmulator emu;
+  emu.start();
+  write_line(out, emu.base_url() + " " + emu.mint_access_token() + " " + emu.api_secret());
+  for (;;) {
+    const std::string command = read_line(in);
+    if (command == "requests") {
+      // Drive requests since the last "clear": listings, other metadata, uploads.
+      int listings = 0;
+      int metadata = 0;
+      int uploads = 0;
+      for (const auto &r : emu.requests()) {
+        if (r.path.rfind("/upload/", 0) == 0)
+          ++uploads;
+        else if (r.path == "/drive/v3/files" && r.method == "GET" && r.param("pageSize") == "1000")
+          ++listings;
+        else if (r.path.rfind("/drive/", 0) == 0)
+          ++metadata;
+      }
+      write_line(out, std::to_string(listings) + " " + std::to_string(metadata) + " " + std::to_string(uploads));
+    } else if (command == "clear") {
+      emu.clear_requests();
+      write_line(out, "ok");
+    } else {
+      std::_Exit(0);  // "quit" or the parent is gone
+    }
+  }
+}
+
+struct Remote {
+  int in = -1, out = -1;
+  pid_t pid = -1;
+  std::string base, token, secret;
+
+  std::string ask(const std::string &command) const {
+    write_line(out, command);
+    return read_line(in);
+  }
+};
+
+Remote &remote() {
+  static Remote instance;
+  return instance;
+}
+
+// ---- fixtures ----
+
+class FixedAccount final : public GoogleAccount {
+ public:
+  QString email() override { return QStringLiteral("bench@example.com"); }
+};
+
+FixedAccount &account() {
+  static FixedAccount instance;
+  return instance;
+}
+
+DriveConfig drive_config() {
+  const Remote &r = remote();
+  DriveConfig config;
+  config.api_base = QString::fromStdString(r.base + "/drive/v3");
+  config.upload_base = QString::fromStdString(r.base + "/upload/drive/v3");
+  config.web_host = QString::fromStdString(r.base);
+  const QString token = QString::fromStdString(r.token);
+  config.credentials = [token] {
+    GoogleCredentials creds;
+    creds.token = token;
+    return creds;
+  };
+  return config;
+}
+
+UploadServices services() {
+  UploadServices s;
+  const DriveConfig config = drive_config();
+  s.make_drive = [config] { return get_drive_service(config); };
+  s.make_backend = [] {
+    const Remote &r = remote();
+    return std::make_unique<BackendClient>(QString::fromStdString(r.base + "/api"), QString::fromStdString(r.base),
+                                           QString::fromStdString(r.secret), account());
+  };
+  return s;
+}
+
+// An album folder of `count` files of `size` bytes, made once per size.
+struct Album {
+  QTemporaryDir dir;
+  QStringList paths;
+};
+
+const Album &album(int count, qint64 size) {
+  static std::map<std::pair<int, qint64>, std::unique_ptr<Album>> albums;
+  auto &slot = albums[{count, size}];
+  if (!slot) {
+    slot = std::make_unique<Album>();
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (qint64 i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7919) >> 3);
+    for (int i = 1; i <= count; ++i) {
+      const QString path = slot->dir.filePath(QStringLiteral("IMG_%1.jpg").arg(i, 4, 10, QLatin1Char('0')));
+      QFile out(path);
+      if (!out.open(QIODevice::WriteOnly)) std::abort();
+      bytes[0] = static_cast<char>(i);
+      out.write(bytes);
+      slot->paths << path;
+    }
+  }
+  return *slot;
+}
+
+// The same files as plain multipart requests from 6 threads.
+double plain_curl_seconds(const Album &files, const std::string &folder_id) {
+  const Remote &r = remote();
+  std::atomic_int next{0};
+  std::atomic_bool failed{false};
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<std::thread> pool;
+  for (int t = 0; t < 6; ++t) {
+    pool.emplace_back([&] {
+      for (int i = next++; i < files.paths.size(); i = next++) {
+        const std::string path = files.paths[i].toStdString();
+        const std::string boundary = "bench_boundary";
+        HttpRequest request;
+        request.method = "POST";
+        request.url = r.base + "/upload/drive/v3/files?uploadType=multipart&fields=id";
+        request.headers = {{"Authorization", "Bearer " + r.token},
+                           {"Content-Type", "multipart/related; boundary=" + boundary}};
+        HttpBody body("--" + boundary + "\r\nContent-Type: application/json; charset=UTF-8\r\n\r\n" +
+                      R"({"name":"plain.jpg","parents":[")" + folder_id + R"("]})" + "\r\n--" + boundary +
+                      "\r\nContent-Type: image/jpeg\r\n\r\n");
+        body.add_file(path, 0, QFileInfo(files.paths[i]).size());
+        body.add_bytes("\r\n--" + boundary + "--\r\n");
+        request.body = std::move(body);
+        try {
+          if (http_request(request).status != 200) failed = true;
+        } catch (const std::exception &error) {
+          std::fprintf(stderr, "plain request failed: %s\n", error.what());
+          failed = true;
+        }
+      }
+    });
+  }
+  for (auto &thread : pool) thread.join();
+  if (failed) return -1;
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+struct JobRun {
+  bool ok = false;
+  QString message;
+  QStringList ids;
+  double seconds = 0;
+};
+
+JobRun run_job(const UploadJobInput &input) {
+  JobRun result;
+  UploaderThread job(input, services());
+  QObject::connect(
+      &job, &UploaderThread::finished, &job,
+      [&](bool ok, const QString &message) {
+        result.ok = ok;
+        result.message = message;
+      },
+      Qt::DirectConnection);
+  QObject::connect(
+      &job, &UploaderThread::folder_ids_ready, &job,
+      [&](const QString &a, const QString &o, const QString &f) {
+        result.ids = {a, o, f};
+      },
+      Qt::DirectConnection);
+  const auto start = std::chrono::steady_clock::now();
+  job.start();
+  job.wait();
+  result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return result;
+}
+
+double peak_rss_mb() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_maxrss) / 1024.0;  // kB on Linux
+}
+
+UploadJobInput input_for(const Album &files, const std::string &name) {
+  UploadJobInput input;
+  input.album_name = QString::fromStdString(name);
+  input.public_id = QString::fromStdString(name);
+  input.folder_path = files.dir.path();
+  input.original_folder_name = QStringLiteral("Ảnh gốc");
+  input.edited_folder_name = QStringLiteral("Ảnh chỉnh");
+  input.max_workers = 6;
+  return input;
+}
+
+// args: file count, file size in MB.
+void BM_UploadAlbum(benchmark::State &state) {
+  const int count = static_cast<int>(state.range(0));
+  const qint64 size = state.range(1) * 1000 * 1000;
+  const Album &files = album(count, size);
+  const double bytes = static_cast<double>(count) * static_cast<double>(size);
+  static int round = 0;
+  for (auto _ : state) {
+    const std::string name =
+        "bench-" + std::to_string(count) + "x" + std::to_string(state.range(1)) + "-" + std::to_string(++round);
+    remote().ask("clear");
+    const JobRun job = run_job(input_for(files, name));
+    if (!job.ok) {
+      state.SkipWithError(job.message.toStdString().c_str());
+      break;
+    }
+    remote().ask("clear");
+    const double plain = plain_curl_seconds(files, job.ids[1].toStdString());
+    remote().ask("clear");
+    if (plain < 0) {
+      state.SkipWithError("plain requests failed");
+      break;
+    }
+    state.SetIterationTime(job.seconds);
+    state.counters["job_MB_per_s"] = bytes / job.seconds / 1e6;
+    state.counters["curl_MB_per_s"] = bytes / plain / 1e6;
+    state.counters["ratio_pct"] = plain / job.seconds * 100.0;
+    state.counters["peak_rss_MB"] = peak_rss_mb();
+  }
+}
+
+// The same album twice: the second run finds every file there.
+void BM_SecondUpload(benchmark::State &state) {
+  const int count = static_cast<int>(state.range(0));
+  const Album &files = album(count, 1000 * 1000);
+  UploadJobInput input = input_for(files, "bench-second-" + std::to_string(count));
+  const JobRun first = run_job(input);
+  if (!first.ok) {
+    state.SkipWithError(first.message.toStdString().c_str());
+    return;
+  }
+  input.drive_album_folder_id = first.ids[0];
+  input.drive_original_folder_id = first.ids[1];
+  input.drive_final_folder_id = first.ids[2];
+  for (auto _ : state) {
+    remote().ask("clear");
+    const JobRun again = run_job(input);
+    if (!again.ok) {
+      state.SkipWithError(again.message.toStdString().c_str());
+      break;
+    }
+    state.SetIterationTime(again.seconds);
+    std::istringstream counts(remote().ask("requests"));
+    int listings = 0, metadata = 0, uploads = 0;
+    counts >> listings >> metadata >> uploads;
+    state.counters["listing_requests"] = listings;
+    state.counters["other_drive_requests"] = metadata;
+    state.counters["upload_requests"] = uploads;
+  }
+}
+
+}  // namespace
+
+BENCHMARK(BM_UploadAlbum)
+    ->Args({1000, 1})
+    ->Args({20, 30})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SecondUpload)->Arg(1000)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+int main(int argc, char **argv) {
+  // Fork before any thread exists; the child is the emulator.
+  Pipes p{};
+  if (::pipe(p.to_child) != 0 || ::pipe(p.from_child) != 0) return 1;
+  const pid_t pid = ::fork();
+  if (pid < 0) return 1;
+  if (pid == 0) {
+    ::close(p.to_child[1]);
+    ::close(p.from_child[0]);
+    serve(p.to_child[0], p.from_child[1]);
+  }
+  ::close(p.to_child[0]);
+  ::close(p.from_child[1]);
+  Remote &r = remote();
+  r.in = p.from_child[0];
+  r.out = p.to_child[1];
+  r.pid = pid;
+  std::istringstream hello(read_line(r.in));
+  hello >> r.base >> r.token >> r.secret;
+
+  kestrin::init_http();
+  QCoreApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  write_line(r.out, "quit");
+  ::waitpid(pid, nullptr, 0);
+  return 0;
+}

@@ -1,0 +1,517 @@
+// The album upload job against the emulator: the Drive folder chain, the
+// passes and their texts, rate limits, faults, cancel and the publication.
+#include "core/upload/uploader_thread.h"
+#include "cloud_emulator.h"
+#include "core/cloud/backend_client.h"
+#include "core/cloud/google_account.h"
+#include "support/drive_fixture.h"
+#include "support/emulator_suite.h"
+
+#include <QCoreApplication>
+#include <QDate>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+
+using namespace kestrin;
+using emulator::Fault;
+
+namespace {
+
+const std::string FOLDER_MIME = "application/vnd.google-apps.folder";
+
+class FixedAccount final : public GoogleAccount {
+ public:
+  QString email() override { return QStringLiteral("owner@example.com"); }
+};
+
+struct Progress {
+  int percent;
+  QString status;
+  QString detail;
+};
+
+// Everything one run reported, received on the test's thread as the card
+// receives it: queued, in the order emitted.
+struct Outcome {
+  std::vector<Progress> progress;
+  std::optional<std::pair<bool, QString>> end;
+  int finished_count = 0;
+  QStringList folder_ids;
+
+  QStringList statuses() const {
+    QStringList out;
+    for (const auto &p : progress) out << p.status;
+    return out;
+  }
+  // Details of the per-file progress lines, in completion order.
+  QStringList file_details() const {
+    QStringList out;
+    for (const auto &p : progress) {
+      if (p.detail.contains(QStringLiteral("vừa xong"))) out << p.detail;
+    }
+    return out;
+  }
+};
+
+class UploaderThreadTest : public test::EmulatorSuite {
+ protected:
+  UploadServices services(HttpTimeouts timeouts = {}) {
+    UploadServices s;
+    const DriveConfig config = test::emulator_drive_config(*emu_, timeouts);
+    s.make_drive = [config] { return get_drive_service(config); };
+    s.make_backend = [this] {
+      return std::make_unique<BackendClient>(QString::fromStdString(emu_->api_base_url()),
+                                             QString::fromStdString(emu_->web_base_url()),
+                                             QString::fromStdString(emu_->api_secret()), account_);
+    };
+    return s;
+  }
+
+  // A fresh album: originals and finals folders with tiny photo files.
+  UploadJobInput album(const QStringList &originals, const QStringList &finals = {}) {
+    auto dir = std::make_unique<QTemporaryDir>();
+    const QString root = dir->path();
+    dirs_.push_back(std::move(dir));
+    UploadJobInput input;
+    // The emulator lives for the whole suite: every album gets names of its own.
+    static int albums = 0;
+    ++albums;
+    input.album_name = QStringLiteral("Cưới An & Bình %1").arg(albums);
+    input.public_id = QStringLiteral("pub%1").arg(albums);
+    input.folder_path = root + QStringLiteral("/album");
+    input.final_folder_path = finals.isEmpty() ? QString() : root + QStringLiteral("/final");
+    input.original_folder_name = QStringLiteral("Ảnh gốc");
+    input.edited_folder_name = QStringLiteral("Ảnh chỉnh");
+    input.max_workers = 6;
+    QDir().mkpath(input.folder_path);
+    for (const QString &name : originals) write(input.folder_path + "/" + name, name.toUtf8());
+    for (const QString &name : finals) write(input.final_folder_path + "/" + name, "final " + name.toUtf8());
+    return input;
+  }
+
+  static QStringList numbered(int count, const QString &pattern = QStringLiteral("IMG_%1.jpg")) {
+    QStringList names;
+    for (int i = 1; i <= count; ++i) names << pattern.arg(i);
+    return names;
+  }
+
+  static void write(const QString &path, const QByteArray &bytes) {
+    QDir().mkpath(QFileInfo(path).path());
+    QFile out(path);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(bytes);
+  }
+
+  // Runs a job to its end; `hook` is called on the job's thread at each
+  // progress report (for a cancel in the middle of a pass).
+  Outcome run(UploaderThread &job, const std::function<void(UploaderThread &, const QString &)> &hook = {}) {
+    Outcome outcome;
+    QEventLoop loop;
+    QObject receiver;
+    QObject::connect(&job, &UploaderThread::progress_update, &receiver,
+                     [&](int percent, const QString &status, const QString &detail) {
+                       outcome.progress.push_back({percent, status, detail});
+                     });
+    QObject::connect(&job, &UploaderThread::folder_ids_ready, &receiver,
+                     [&](const QString &a, const QString &o, const QString &f) {
+                       outcome.folder_ids = {a, o, f};
+                     });
+    QObject::connect(&job, &UploaderThread::finished, &receiver, [&](bool ok, const QString &message) {
+      ++outcome.finished_count;
+      outcome.end = {ok, message};
+      loop.quit();
+    });
+    if (hook) {
+      QObject::connect(
+          &job, &UploaderThread::progress_update, &job,
+          [&job, hook](int, const QString &status, const QString &) { hook(job, status); }, Qt::DirectConnection);
+    }
+    QTimer::singleShot(std::chrono::seconds(60), &loop, &QEventLoop::quit);
+    job.start();
+    loop.exec();
+    EXPECT_TRUE(job.wait(30000));
+    QCoreApplication::sendPostedEvents();  // anything queued after `finished`
+    EXPECT_EQ(outcome.finished_count, 1);
+    return outcome;
+  }
+
+  Outcome run(const UploadJobInput &input, HttpTimeouts timeouts = {}) {
+    UploaderThread job(input, services(timeouts));
+    return run(job);
+  }
+
+  std::vector<emulator::DriveFileInfo> children(const QString &folder_id) const {
+    std::vector<emulator::DriveFileInfo> out;
+    for (const auto &f : emu_->drive_files()) {
+      if (!f.trashed && f.parents == std::vector<std::string>{folder_id.toStdString()}) out.push_back(f);
+    }
+    return out;
+  }
+
+  std::optional<emulator::DriveFileInfo> file(const std::string &id) const {
+    for (const auto &f : emu_->drive_files()) {
+      if (f.id == id) return f;
+    }
+    return std::nullopt;
+  }
+
+  // File names behind a list of published links.
+  QStringList names_of(const nlohmann::json &links) const {
+    QStringList names;
+    for (const auto &link : links) {
+      const auto f = file(test::id_of_link(QString::fromStdString(link.get<std::string>())));
+      names << (f ? QString::fromStdString(f->name) : QStringLiteral("?"));
+    }
+    return names;
+  }
+
+  std::size_t upload_requests() const { return emu_->requests_to("/upload/drive/v3/files").size(); }
+
+  FixedAccount account_;
+  std::vector<std::unique_ptr<QTemporaryDir>> dirs_;
+};
+
+TEST(UploadHelpers, NaturalOrderRateLimitsAndDurations) {
+  QStringList names = {QStringLiteral("img10.jpg"),
+                       QStringLiteral("img_20.jpg"),
+                       QStringLiteral("img01.jpg"),
+                       QStringLiteral("IMG_3.jpg"),
+                       QStringLiteral("img2.jpg"),
+                       QStringLiteral("img1.jpg"),
+                       QStringLiteral("B.jpg"),
+                       QStringLiteral("a.jpg"),
+                       QStringLiteral("A.jpg"),
+                       QStringLiteral("img"),
+                       QStringLiteral("99999999999999999999.jpg"),
+                       QStringLiteral("7.jpg")};
+  sort_natural(names);
+  EXPECT_EQ(names,
+            (QStringList{QStringLiteral("7.jpg"), QStringLiteral("99999999999999999999.jpg"), QStringLiteral("a.jpg"),
+                         QStringLiteral("A.jpg"), QStringLiteral("B.jpg"), QStringLiteral("img"),
+                         QStringLiteral("img01.jpg"), QStringLiteral("img1.jpg"), QStringLiteral("img2.jpg"),
+                         QStringLiteral("img10.jpg"), QStringLiteral("IMG_3.jpg"), QStringLiteral("img_20.jpg")}));
+
+  const std::vector<std::pair<const char *, bool>> errors = {
+      {"HTTP 429 from POST https://x", true},
+      {"HTTP 403 from POST https://x: userRateLimitExceeded: slow down", true},
+      {"HTTP 403 from POST https://x: rateLimitExceeded", true},
+      {"HTTP 403: RESOURCE_EXHAUSTED quotaExceeded", true},
+      {"Rate Limit hit", true},
+      {"HTTP 403 from POST https://x: StorageQuotaExceeded: full", false},
+      {"HTTP 403 from POST https://x: dailyLimitExceeded rate", false},
+      {"HTTP 401: authError rate limit", false},
+      {"HTTP 403 from POST https://x: forbidden", false},
+      {"HTTP 500 from POST https://x: backendError", false},
+      {"HTTP POST https://x timed out", false},
+  };
+  for (const auto &[text, limited] : errors) EXPECT_EQ(is_rate_limit_error(QString::fromUtf8(text)), limited) << text;
+
+  EXPECT_EQ(format_seconds(75.9), QStringLiteral("1m 15s"));
+  EXPECT_EQ(format_seconds(42), QStringLiteral("42s"));
+  EXPECT_EQ(format_seconds(-3), QStringLiteral("0s"));
+  EXPECT_EQ(format_seconds(3600), QStringLiteral("60m 0s"));
+}
+
+TEST_F(UploaderThreadTest, UploadsTheAlbumIntoItsFolderChainAndPublishesIt) {
+  UploadJobInput input = album({QStringLiteral("img10.jpg"), QStringLiteral("img2.jpg"), QStringLiteral("IMG_3.JPG"),
+                                QStringLiteral("notes.txt"), QStringLiteral("skip.webp")},
+                               {QStringLiteral("b.png"), QStringLiteral("a1.jpeg")});
+  QDir().mkpath(input.folder_path + "/sub.jpg");  // a folder, not a photo
+  const Outcome first = run(input);
+  ASSERT_TRUE(first.end);
+  EXPECT_TRUE(first.end->first) << first.end->second.toStdString();
+  const auto album = emu_->album(input.public_id.toStdString());
+  ASSERT_TRUE(album);
+  const QString link = QString::fromStdString(emu_->web_base_url());
+  EXPECT_TRUE(QRegularExpression(QStringLiteral("^Hoàn tất trong \\d+s • ") + QRegularExpression::escape(link) + ".*" +
+                                 input.public_id + "$")
+                  .match(first.end->second)
+                  .hasMatch())
+      << first.end->second.toStdString();
+
+  // Kestrin / year / "Tháng m" / album / the two folders, all public.
+  ASSERT_EQ(first.folder_ids.size(), 3);
+  const auto album_folder = file(first.folder_ids[0].toStdString());
+  ASSERT_TRUE(album_folder);
+  EXPECT_EQ(album_folder->name, input.album_name.toStdString());
+  const auto month = file(album_folder->parents.at(0));
+  const auto year = file(month->parents.at(0));
+  const auto root = file(year->parents.at(0));
+  const QDate today = QDate::currentDate();
+  EXPECT_EQ(month->name, QStringLiteral("Tháng %1").arg(today.month()).toStdString());
+  EXPECT_EQ(year->name, std::to_string(today.year()));
+  EXPECT_EQ(root->name, "Kestrin");
+  EXPECT_TRUE(root->parents.empty());
+  for (const auto &f : {*album_folder, *month, *year, *root}) EXPECT_TRUE(f.public_reader) << f.name;
+  EXPECT_EQ(file(first.folder_ids[1].toStdString())->name, "Ảnh gốc");
+  EXPECT_EQ(file(first.folder_ids[2].toStdString())->name, "Ảnh chỉnh");
+  EXPECT_EQ(children(first.folder_ids[1]).size(), 3u);
+  EXPECT_EQ(children(first.folder_ids[2]).size(), 2u);
+
+  // Texts up to the first pass, then one line per file.
+  ASSERT_GE(first.progress.size(), 4u);
+  EXPECT_EQ(first.progress[0].percent, 0);
+  EXPECT_EQ(first.progress[0].status, QStringLiteral("Đang chuẩn bị..."));
+  EXPECT_EQ(first.progress[0].detail, QStringLiteral("Đang tạo cấu trúc thư mục trên Google Drive"));
+  EXPECT_EQ(first.progress[1].status, QStringLiteral("Đang kiểm tra file đã có..."));
+  EXPECT_EQ(first.progress[1].detail, QStringLiteral("Đọc danh sách file trên Drive một lần để tránh upload trùng"));
+  EXPECT_EQ(first.progress[2].status, QStringLiteral("0/5 ảnh • 0%"));
+  EXPECT_EQ(first.progress[2].detail, QStringLiteral("Bắt đầu upload..."));
+  EXPECT_EQ(first.progress[3].status, QStringLiteral("Đang upload với 6 luồng"));
+  EXPECT_EQ(first.progress[3].detail, QStringLiteral("Còn 5 ảnh cần xử lý"));
+  EXPECT_EQ(first.progress.back().percent, 100);
+  EXPECT_EQ(first.progress.back().status, QStringLiteral("5/5 ảnh • 100%"));
+  const QRegularExpression line(QStringLiteral(
+      "^Đang chạy 6 luồng • vừa xong (Ảnh Gốc|Ảnh Final): (.+) • upload mới (\\d) • bỏ qua 0 • còn khoảng \\d+s$"));
+  QStringList completion_order;
+  for (const QString &detail : first.file_details()) {
+    const auto m = line.match(detail);
+    ASSERT_TRUE(m.hasMatch()) << detail.toStdString();
+    EXPECT_EQ(m.captured(1) == QStringLiteral("Ảnh Final"),
+              m.captured(2).startsWith(QStringLiteral("a1")) || m.captured(2) == QStringLiteral("b.png"));
+    EXPECT_EQ(m.captured(3).toInt(), completion_order.size() + 1);
+    completion_order << m.captured(2);
+  }
+
+  // Published: images in natural order, rows in completion order.
+  EXPECT_EQ(names_of((*album)["images"]),
+            (QStringList{QStringLiteral("img2.jpg"), QStringLiteral("img10.jpg"), QStringLiteral("IMG_3.JPG")}));
+  EXPECT_EQ(names_of((*album)["final_images"]), (QStringList{QStringLiteral("a1.jpeg"), QStringLiteral("b.png")}));
+  QStringList row_order;
+  for (const auto &row : (*album)["files"]) {
+    row_order << QString::fromStdString(row["file_name"].get<std::string>());
+    EXPECT_EQ(row["album_id"], input.public_id.toStdString());
+    EXPECT_EQ(row["kind"],
+              row_order.back().startsWith(QStringLiteral("img"), Qt::CaseInsensitive) ? "original" : "final");
+  }
+  EXPECT_EQ(row_order, completion_order);
+  const auto published_images = (*album)["images"];
+
+  // Again with the stored ids: nothing uploaded, one listing per folder,
+  // the same links published.
+  emu_->clear_requests();
+  input.drive_album_folder_id = first.folder_ids[0];
+  input.drive_original_folder_id = first.folder_ids[1];
+  input.drive_final_folder_id = first.folder_ids[2];
+  const Outcome second = run(input);
+  EXPECT_TRUE(second.end->first) << second.end->second.toStdString();
+  EXPECT_EQ(second.folder_ids, first.folder_ids);
+  EXPECT_EQ(upload_requests(), 0u);
+  int listings = 0;
+  for (const auto &r : emu_->requests_to("/drive/v3/files")) {
+    if (r.method == "GET" && r.param("pageSize") == "1000") ++listings;
+  }
+  EXPECT_EQ(listings, 2);
+  EXPECT_TRUE(second.file_details().last().contains(QStringLiteral("upload mới 0 • bỏ qua ")));
+  EXPECT_EQ((*emu_->album(input.public_id.toStdString()))["images"], published_images);
+}
+
+TEST_F(UploaderThreadTest, AlbumsWithoutPhotosOrWithPhotosOnlyInTheFinalFolder) {
+  const UploadJobInput none = album({QStringLiteral("a.webp"), QStringLiteral("b.bmp")}, {QStringLiteral("c.tif")});
+  const Outcome empty = run(none);
+  EXPECT_EQ(empty.end, std::make_pair(false, QStringLiteral("Không có file ảnh để upload.")));
+  EXPECT_TRUE(empty.progress.empty());
+  EXPECT_TRUE(emu_->requests().empty());
+
+  UploadJobInput missing = album({});
+  missing.folder_path += QStringLiteral("/not-there");
+  EXPECT_EQ(run(missing).end->second, QStringLiteral("Không có file ảnh để upload."));
+
+  const UploadJobInput finals_only = album({}, {QStringLiteral("f2.jpg"), QStringLiteral("f1.jpg")});
+  const Outcome done = run(finals_only);
+  EXPECT_TRUE(done.end->first) << done.end->second.toStdString();
+  EXPECT_TRUE(file(done.folder_ids[1].toStdString()));  // the originals folder exists all the same
+  EXPECT_TRUE(children(done.folder_ids[1]).empty());
+  const auto published = *emu_->album(finals_only.public_id.toStdString());
+  EXPECT_TRUE(published["images"].empty());
+  EXPECT_EQ(names_of(published["final_images"]), (QStringList{QStringLiteral("f1.jpg"), QStringLiteral("f2.jpg")}));
+}
+
+TEST_F(UploaderThreadTest, RateLimitedFilesAreRetriedWithFourThreadsAfterTheFirstPass) {
+  const UploadJobInput input = album(numbered(100));
+  emu_->add_fault(Fault::error(429, "rateLimitExceeded").on("/upload/drive/v3/files").after(10).times(3));
+  const Outcome outcome = run(input);
+  EXPECT_TRUE(outcome.end->first) << outcome.end->second.toStdString();
+  EXPECT_EQ(children(outcome.folder_ids[1]).size(), 100u);
+
+  const QStringList statuses = outcome.statuses();
+  const qsizetype between = statuses.indexOf(QStringLiteral("Google giới hạn tốc độ • giảm xuống 6 luồng"));
+  ASSERT_GT(between, 0);
+  EXPECT_EQ(statuses[between - 1], QStringLiteral("97/100 ảnh • 97%"));
+  EXPECT_EQ(outcome.progress[between].percent, 97);
+  EXPECT_EQ(outcome.progress[between].detail, QStringLiteral("Còn 3 ảnh sẽ thử lại với ít luồng hơn"));
+  EXPECT_EQ(statuses[between + 1], QStringLiteral("Đang upload với 4 luồng"));
+  EXPECT_EQ(outcome.progress[between + 1].detail, QStringLiteral("Còn 3 ảnh cần xử lý"));
+  EXPECT_EQ(statuses[between + 2], QStringLiteral("98/100 ảnh • 98%"));
+  EXPECT_TRUE(
+      outcome.progress[between + 2].detail.startsWith(QStringLiteral("Đang chạy 4 luồng • vừa xong Ảnh Gốc: ")));
+  EXPECT_TRUE(outcome.progress[between + 2].detail.contains(QStringLiteral(" • upload mới 1 • bỏ qua 0 • ")));
+  EXPECT_EQ(statuses.last(), QStringLiteral("100/100 ảnh • 100%"));
+  EXPECT_EQ((*emu_->album(input.public_id.toStdString()))["files"].size(), 100u);
+}
+
+TEST_F(UploaderThreadTest, EndsOfRunsWithFailedFiles) {
+  struct Case {
+    const char *name;
+    std::vector<Fault> faults;
+    QString message;
+    QStringList statuses;  // in this order among the run's statuses
+    std::size_t on_drive;
+  };
+  const std::string up = "/upload/drive/v3/files";
+  const std::vector<Case> cases = {
+      {"rate limits in all three passes",
+       {Fault::error(403, "userRateLimitExceeded").on(up).after(1)},
+       QStringLiteral("Google Drive đang giới hạn upload. Còn 4 file chưa upload."),
+       {QStringLiteral("Đang upload với 6 luồng"), QStringLiteral("Google giới hạn tốc độ • giảm xuống 6 luồng"),
+        QStringLiteral("Đang upload với 4 luồng"), QStringLiteral("Google giới hạn tốc độ • giảm xuống 4 luồng"),
+        QStringLiteral("Đang upload với 2 luồng"), QStringLiteral("Google giới hạn tốc độ • giảm xuống 2 luồng")},
+       1},
+      {"storage quota is no rate limit",
+       {Fault::error(403, "storageQuotaExceeded").on(up).after(2)},
+       QStringLiteral("Có 3 file upload lỗi."),
+       {QStringLiteral("Đang upload với 6 luồng"), QStringLiteral("2/5 ảnh • 40%")},
+       2},
+      {"rate limits and other failures in one pass",
+       {Fault::error(429, "rateLimitExceeded").on(up).times(2), Fault::error(500, "backendError").on(up).times(1)},
+       QStringLiteral("Có 1 file upload lỗi."),
+       {QStringLiteral("Đang upload với 6 luồng"), QStringLiteral("Google giới hạn tốc độ • giảm xuống 6 luồng"),
+        QStringLiteral("Đang upload với 4 luồng"), QStringLiteral("4/5 ảnh • 80%")},
+       4},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    emu_->clear_faults();
+    emu_->clear_requests();
+    for (const Fault &fault : c.faults) emu_->add_fault(fault);
+    const UploadJobInput input = album(numbered(5));
+    const Outcome outcome = run(input);
+    EXPECT_EQ(outcome.end, std::make_pair(false, c.message));
+    const QStringList statuses = outcome.statuses();
+    qsizetype at = 0;
+    for (const QString &status : c.statuses) {
+      at = statuses.indexOf(status, at);
+      EXPECT_GE(at, 0) << status.toStdString();
+    }
+    EXPECT_LT(outcome.progress.back().percent, 100);
+    EXPECT_EQ(children(outcome.folder_ids[1]).size(), c.on_drive);
+    EXPECT_TRUE(emu_->requests_to("/api/").empty());
+  }
+}
+
+TEST_F(UploaderThreadTest, AfterAnyDriveFaultASecondRunLeavesEveryPhotoOnDriveOnce) {
+  struct Case {
+    const char *name;
+    Fault fault;
+  };
+  const std::vector<Case> cases = {
+      {"429", Fault::error(429, "rateLimitExceeded")},
+      {"403 rate limit", Fault::error(403, "rateLimitExceeded")},
+      {"403 user rate limit", Fault::error(403, "userRateLimitExceeded")},
+      {"403 quota", Fault::error(403, "storageQuotaExceeded")},
+      {"500", Fault::error(500, "backendError")},
+      {"time-out", Fault::hang(std::chrono::seconds(20))},
+      {"dropped connection", Fault::drop()},
+  };
+  HttpTimeouts timeouts;
+  timeouts.stall = std::chrono::seconds(1);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    emu_->clear_faults();
+    emu_->add_fault(Fault(c.fault).on("/upload/drive/v3/files").spread(0.5));
+    UploadJobInput input = album(numbered(6), {QStringLiteral("F_1.jpg"), QStringLiteral("F_2.jpg")});
+    const Outcome failed = run(input, timeouts);
+    EXPECT_FALSE(failed.end->first);
+
+    emu_->clear_faults();
+    input.drive_album_folder_id = failed.folder_ids[0];
+    input.drive_original_folder_id = failed.folder_ids[1];
+    input.drive_final_folder_id = failed.folder_ids[2];
+    const Outcome again = run(input, timeouts);
+    ASSERT_TRUE(again.end->first) << again.end->second.toStdString();
+    for (const QString &folder : {failed.folder_ids[1], failed.folder_ids[2]}) {
+      std::multiset<std::string> names;
+      for (const auto &f : children(folder)) names.insert(f.name);
+      EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), names.size());
+    }
+    EXPECT_EQ(children(failed.folder_ids[1]).size(), 6u);
+    EXPECT_EQ(children(failed.folder_ids[2]).size(), 2u);
+    const auto published = *emu_->album(input.public_id.toStdString());
+    EXPECT_EQ(names_of(published["images"]), numbered(6));
+    EXPECT_EQ(names_of(published["final_images"]), (QStringList{QStringLiteral("F_1.jpg"), QStringLiteral("F_2.jpg")}));
+    EXPECT_EQ(published["files"].size(), 8u);
+  }
+}
+
+TEST_F(UploaderThreadTest, CancelWhileQueuedOrInTheMiddleOfAPass) {
+  {
+    const UploadJobInput input = album(numbered(5));
+    UploaderThread job(input, services());
+    job.cancel();
+    const Outcome outcome = run(job);
+    EXPECT_EQ(outcome.end, std::make_pair(false, QStringLiteral("Đã hủy upload.")));
+    EXPECT_EQ(outcome.folder_ids.size(), 3);  // the chain is still built and reported
+    EXPECT_EQ(upload_requests(), 0u);
+    EXPECT_TRUE(emu_->requests_to("/api/").empty());
+  }
+  {
+    emu_->clear_requests();
+    UploadJobInput input = album(numbered(40));
+    input.max_workers = 2;
+    UploaderThread job(input, services());
+    const Outcome outcome = run(job, [](UploaderThread &self, const QString &status) {
+      if (status.startsWith(QStringLiteral("1/"))) self.cancel();
+    });
+    EXPECT_EQ(outcome.end, std::make_pair(false, QStringLiteral("Đã hủy upload.")));
+    // The upload that completed and at most the two under way.
+    EXPECT_LE(children(outcome.folder_ids[1]).size(), 3u);
+    EXPECT_EQ(outcome.statuses().last(), QStringLiteral("1/40 ảnh • 2%"));
+    EXPECT_TRUE(emu_->requests_to("/api/").empty());
+  }
+}
+
+TEST_F(UploaderThreadTest, FailuresOutsideThePassesEndWithTheirError) {
+  struct Case {
+    const char *name;
+    std::function<void(UploadServices &)> setup;
+    const char *words;
+  };
+  const std::vector<Case> cases = {
+      {"no sign-in",
+       [](UploadServices &s) {
+         s.make_drive = []() -> std::unique_ptr<DriveClient> { throw std::runtime_error("sign-in refused"); };
+       },
+       "Lỗi: sign-in refused"},
+      {"folder chain",
+       [this](UploadServices &) { emu_->add_fault(Fault::error(500, "backendError").on("/drive/v3/files", "GET")); },
+       "Lỗi: HTTP 500 from GET "},
+      {"listing",
+       [this](UploadServices &) { emu_->add_fault(Fault::malformed().on("/drive/v3/files", "GET").after(6)); },
+       "Lỗi: Drive answer to GET "},
+      {"publish",
+       [this](UploadServices &) { emu_->add_fault(Fault::error(500, "backendError").on("/api/replace-album-files")); },
+       "Lỗi: HTTP 500 from POST "},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    emu_->clear_faults();
+    UploadServices s = services();
+    c.setup(s);
+    UploaderThread job(album(numbered(2)), std::move(s));
+    const Outcome outcome = run(job);
+    ASSERT_TRUE(outcome.end);
+    EXPECT_FALSE(outcome.end->first);
+    EXPECT_TRUE(outcome.end->second.startsWith(QString::fromUtf8(c.words))) << outcome.end->second.toStdString();
+  }
+}
+
+}  // namespace
