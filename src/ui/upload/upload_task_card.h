@@ -1,0 +1,100 @@
+#pragma once
+
+#include "core/upload/uploader_thread.h"
+
+#include <QFrame>
+#include <QPointer>
+#include <QString>
+
+#include <optional>
+
+class QLabel;
+class QProgressBar;
+class QPushButton;
+
+namespace kestrin::ui {
+
+class UploadPage;
+
+// The short text a failed job's end message is shown as: the first rule
+// whose words the lower-cased message contains, else the message itself.
+// `google_api_host` is the host of Google's API endpoints, which every Drive
+// error text names.
+QString short_failure_text(const QString &message, const QString &google_api_host);
+
+// The public link of a success message: the text after its last "•",
+// trimmed; empty when the message has no "•".
+QString link_of_success_message(const QString &message);
+
+// True when the folder is set, exists and holds a photo (PHOTO_EXTS) at its
+// top level.
+bool folder_has_photo(const QString &folder);
+
+// One card of the progress page. An upload card owns one album upload job and
+// shows its progress; a history card (no job, no buttons) reports the work of
+// the client-selection sync.
+class UploadTaskCard final : public QFrame {
+  Q_OBJECT
+  Q_DISABLE_COPY_MOVE(UploadTaskCard)
+
+ public:
+  // An upload card; its job is built here (6 threads) and started by
+  // start_upload().
+  UploadTaskCard(qint64 album_id, const QString &album_name, UploadJobInput input, UploadServices services,
+                 QWidget *parent = nullptr);
+  // A history card.
+  static UploadTaskCard *make_history(const QString &title, const QString &detail, QWidget *parent = nullptr);
+  // Waits for the job's thread when it still runs.
+  ~UploadTaskCard() override;
+
+  bool is_history() const { return history_; }
+  // True while the job's thread runs.
+  bool is_running() const;
+
+  void start_upload();
+  void cancel_upload();
+  // Receivers of the job's three signals (GUI thread, queued).
+  void on_progress(int percent, const QString &status, const QString &detail);
+  void save_drive_folder_ids(const QString &album_folder_id, const QString &original_folder_id,
+                             const QString &final_folder_id);
+  void on_finished(bool success, const QString &message);
+
+  // Whether the final folder holds a photo now.
+  bool has_final() const { return folder_has_photo(final_folder_path); }
+  // Detaches the job from the card without destroying it (the quit path,
+  // when its thread outlives the wait); returns it.
+  UploaderThread *release_worker();
+
+  // Labels shared by both kinds. Upload cards: title, "Ảnh Gốc + Ảnh Final
+  // → Google Drive", status, detail. History cards: title, detail (lbl_sub),
+  // status.
+  QLabel *lbl_title = nullptr;
+  QLabel *lbl_sub = nullptr;
+  QLabel *lbl_status = nullptr;
+  QLabel *lbl_detail = nullptr;
+  QProgressBar *progress = nullptr;
+  QPushButton *btn_cancel = nullptr;
+  QPushButton *btn_copy = nullptr;
+  QPushButton *btn_remove = nullptr;
+
+  qint64 album_aid = 0;
+  QString public_id;
+  QString final_folder_path;
+  UploaderThread *worker = nullptr;
+  QString album_link;
+  QPointer<UploadPage> parent_upload_page;
+
+ Q_SIGNALS:
+  void task_done(UploadTaskCard *card);
+
+ private:
+  struct HistoryTag {};
+  UploadTaskCard(HistoryTag, const QString &title, const QString &detail, QWidget *parent);
+  void set_failed_look();
+  void copy_link();
+
+  bool history_ = false;
+  bool finished_ = false;
+};
+
+}  // namespace kestrin::ui

@@ -1,0 +1,63 @@
+#pragma once
+
+#include "core/catalog/db_manager.h"
+#include "ui/shell/window_state.h"
+
+#include <QDateTime>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <functional>
+
+class QPushButton;
+
+namespace kestrin::ui {
+
+class DetailView;
+class UploadPage;
+
+// What the triggers ask of the rest of the window.
+struct UploadTriggerHooks {
+  std::function<void(int)> switch_tab;
+  std::function<void()> force_reload_albums;
+  std::function<void(const QString &)> show_status_message;
+};
+
+// Starts album uploads (the detail view's "Đẩy lên Drive" and the automatic
+// Drive sync), applies the automatic-sync switch, and records a successful
+// upload in the catalog. GUI thread only.
+class UploadTriggers final : public QObject {
+  Q_OBJECT
+  Q_DISABLE_COPY_MOVE(UploadTriggers)
+
+ public:
+  // `auto_drive_sync_running` is the window's flag; `btn_updrive` may be null.
+  UploadTriggers(DBManager &db, WindowState &state, UploadPage &page, const DetailView &detail,
+                 QPushButton *btn_updrive, bool &auto_drive_sync_running, UploadTriggerHooks hooks,
+                 QObject *parent = nullptr);
+
+  void start_uploading_album();
+  void auto_sync_drive_albums();
+  void on_auto_sync_changed(bool enabled);
+  void mark_album_drive_uploaded(qint64 album_id, bool has_original, bool has_final);
+
+  // The local time `last_drive_sync` records; tests set a fixed one.
+  std::function<QDateTime()> now = [] { return QDateTime::currentDateTime(); };
+
+ private:
+  void auto_sync_step();
+
+  DBManager &db_;
+  WindowState &state_;
+  UploadPage &page_;
+  const DetailView &detail_;
+  QPointer<QPushButton> btn_updrive_;
+  bool &auto_drive_sync_running_;
+  UploadTriggerHooks hooks_;
+};
+
+// "dd/MM/yyyy HH:mm" of a local time.
+QString drive_sync_time_text(const QDateTime &time);
+
+}  // namespace kestrin::ui
