@@ -8,6 +8,7 @@
 #include "ui/shell/modal.h"
 #include "ui/shell/signin_gate.h"
 #include "ui/shell/theme.h"
+#include "ui/upload/upload_page.h"
 
 #include <QApplication>
 #include <QDir>
@@ -67,5 +68,14 @@ int main(int argc, char *argv[]) {
   } catch (const kestrin::CatalogOpenError &e) {
     return start_error(QStringLiteral("Không mở được danh mục album"), e.path(), e.cause());
   }
-  return QApplication::exec();
+  const int status = QApplication::exec();
+  // Destroying the window stops a running upload and waits a few seconds for
+  // its requests. A job still inside one then is left running: end the
+  // process without tearing down what its thread may still touch.
+  window.reset();
+  if (kestrin::ui::UploadPage::abandoned_jobs() > 0) {
+    std::fflush(nullptr);
+    std::_Exit(status);
+  }
+  return status;
 }

@@ -7,6 +7,8 @@
 #include "ui/dashboard/album_grid.h"
 #include "ui/detail/detail_view.h"
 #include "ui/shell/theme.h"
+#include "ui/upload/upload_page.h"
+#include "ui/upload/upload_triggers.h"
 
 #include <QAction>
 #include <QFileInfo>
@@ -104,7 +106,10 @@ MainWindow::MainWindow(const QString &data_folder) {
   QTimer::singleShot(2000, this, &MainWindow::check_for_update);
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow() {
+  // Every way out ends here: stop a running upload while the catalog is open.
+  if (upload_page != nullptr) upload_page->shutdown_uploads();
+}
 
 void MainWindow::read_settings() {
   const auto get = [this](const char *key, const char *def) {
@@ -132,8 +137,9 @@ void MainWindow::init_ui() {
   stack = new QStackedWidget(central);
   dash_page = build_dashboard_page();
   detail_page = build_detail_page();
-  upload_page = new QWidget(stack);
-  upload_page->setObjectName(QStringLiteral("UploadPage"));
+  upload_page = new UploadPage(*db, state, UploadServices::from_settings(), stack);
+  upload_page->google_api_host = google_api_host_of(deployment);
+  connect(upload_page, &UploadPage::album_uploaded, this, &MainWindow::mark_album_drive_uploaded);
   sett_page = new QWidget(stack);
   sett_page->setObjectName(QStringLiteral("SettingsPage"));
 
@@ -153,6 +159,12 @@ void MainWindow::init_ui() {
                                 DetailWidgets{stack, detail_page, det_title, btn_toggle_download, btn_toggle_likes,
                                               btn_updrive, btn_deliver, image_list},
                                 std::move(hooks), this);
+  UploadTriggerHooks upload_hooks;
+  upload_hooks.switch_tab = [this](int idx) { switch_tab(idx); };
+  upload_hooks.force_reload_albums = [this] { force_reload_albums(); };
+  upload_hooks.show_status_message = [this](const QString &text) { show_status_message(text); };
+  upload_triggers_ = new UploadTriggers(*db, state, *upload_page, *detail_view_, btn_updrive, auto_drive_sync_running,
+                                        std::move(upload_hooks), this);
   CardActions actions;
   actions.open = [this](const AlbumRecord &record) { open_album_detail(record); };
   album_grid_->set_card_actions(std::move(actions));
@@ -397,16 +409,15 @@ std::optional<QString> MainWindow::current_detail_folder() const { return detail
 std::optional<QString> MainWindow::current_detail_name() const { return detail_view_->current_detail_name; }
 std::optional<QString> MainWindow::current_public_id() const { return detail_view_->current_public_id; }
 QString MainWindow::current_final_path() const { return detail_view_->current_final_path; }
-void MainWindow::start_uploading_album() {}
+void MainWindow::start_uploading_album() { upload_triggers_->start_uploading_album(); }
 void MainWindow::auto_filter_selected_photos() {}
-void MainWindow::auto_sync_drive_albums() {}
+void MainWindow::auto_sync_drive_albums() { upload_triggers_->auto_sync_drive_albums(); }
 void MainWindow::check_for_update() {}
-void MainWindow::mark_album_drive_uploaded(const QString &public_id, const QVariantMap &info) {
-  Q_UNUSED(public_id);
-  Q_UNUSED(info);
+void MainWindow::mark_album_drive_uploaded(qint64 album_id, bool has_original, bool has_final) {
+  upload_triggers_->mark_album_drive_uploaded(album_id, has_original, has_final);
 }
 void MainWindow::on_watermark_changed(const QString &text) { Q_UNUSED(text); }
-void MainWindow::on_auto_sync_changed(bool enabled) { Q_UNUSED(enabled); }
+void MainWindow::on_auto_sync_changed(bool enabled) { upload_triggers_->on_auto_sync_changed(enabled); }
 void MainWindow::on_run_background_changed(bool enabled) { Q_UNUSED(enabled); }
 void MainWindow::logout_account() {}
 

@@ -31,6 +31,8 @@ namespace kestrin::ui {
 
 class AlbumGrid;
 class DetailView;
+class UploadPage;
+class UploadTriggers;
 
 // The frame of the whole interface and its composition root: it owns the
 // catalog, the pages, the shared state and every timer, and wires the
@@ -69,7 +71,7 @@ class MainWindow final : public QMainWindow {
   void auto_sync_drive_albums();
   void check_for_update();
   void init_tray();
-  void mark_album_drive_uploaded(const QString &public_id, const QVariantMap &info);
+  void mark_album_drive_uploaded(qint64 album_id, bool has_original, bool has_final);
   void on_watermark_changed(const QString &text);
   void on_album_grouping_changed(bool enabled);
   void on_auto_sync_changed(bool enabled);
@@ -106,7 +108,7 @@ class MainWindow final : public QMainWindow {
   QPushButton *btn_deliver = nullptr;
   QListWidget *image_list = nullptr;
 
-  QWidget *upload_page = nullptr;
+  UploadPage *upload_page = nullptr;
   QWidget *sett_page = nullptr;
   QSystemTrayIcon *tray = nullptr;
 
@@ -127,6 +129,8 @@ class MainWindow final : public QMainWindow {
   AlbumGrid *album_grid() const { return album_grid_; }
   // The album open on the detail page, its fields and its loading state.
   DetailView *detail_view() const { return detail_view_; }
+  // Upload starts and the automatic Drive sync.
+  UploadTriggers *upload_triggers() const { return upload_triggers_; }
   std::optional<std::int64_t> current_detail_aid() const;
   std::optional<QString> current_detail_folder() const;
   std::optional<QString> current_detail_name() const;
@@ -145,6 +149,7 @@ class MainWindow final : public QMainWindow {
 
   AlbumGrid *album_grid_ = nullptr;
   DetailView *detail_view_ = nullptr;
+  UploadTriggers *upload_triggers_ = nullptr;
 };
 
 }  // namespace kestrin::ui

@@ -40,6 +40,8 @@ QString google_api_host_of(const DeploymentSettings &settings) {
 
 UploadPage::UploadPage(DBManager &db, WindowState &state, UploadServices services, QWidget *parent)
     : QWidget(parent), db_(db), state_(state), services_(std::move(services)) {
+  // Cards travel in signals other areas may queue.
+  qRegisterMetaType<UploadTaskCard *>("UploadTaskCard*");
   setObjectName(QStringLiteral("UploadPage"));
   setStyleSheet(QStringLiteral("QWidget { background: transparent; }"));
 

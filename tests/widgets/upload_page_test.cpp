@@ -1,0 +1,516 @@
+#include "ui/upload/upload_page.h"
+#include "cloud_emulator.h"
+#include "core/catalog/db_manager.h"
+#include "core/catalog/public_id.h"
+#include "core/cloud/backend_client.h"
+#include "core/cloud/drive_service.h"
+#include "core/cloud/google_account.h"
+#include "support/emulator_suite.h"
+#include "support/temp_home.h"
+#include "ui/dashboard/album_card.h"
+#include "ui/detail/detail_view.h"
+#include "ui/shell/main_window.h"
+#include "ui/upload/upload_task_card.h"
+#include "ui/upload/upload_triggers.h"
+
+#include <QClipboard>
+#include <QDir>
+#include <QGuiApplication>
+#include <QImage>
+#include <QLabel>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QStackedWidget>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <chrono>
+#include <memory>
+
+using namespace kestrin;
+using namespace kestrin::ui;
+using kestrin::emulator::Fault;
+
+namespace {
+
+class TestAccount final : public GoogleAccount {
+ public:
+  QString email() override { return QStringLiteral("photographer@example.com"); }
+};
+
+TestAccount &test_account() {
+  static TestAccount account;
+  return account;
+}
+
+// Jobs talking to the suite's emulator with a minted token.
+UploadServices emulator_services(emulator::CloudEmulator &emu) {
+  DriveConfig config;
+  config.api_base = QString::fromStdString(emu.drive_api());
+  config.upload_base = QString::fromStdString(emu.drive_upload_api());
+  config.web_host = QString::fromStdString(emu.drive_web_host());
+  GoogleCredentials creds;
+  creds.token = QString::fromStdString(emu.mint_access_token());
+  creds.scopes = SCOPES;
+  config.credentials = [creds] { return creds; };
+  const QString api = QString::fromStdString(emu.api_base_url());
+  const QString web = QString::fromStdString(emu.web_base_url());
+  const QString secret = QString::fromStdString(emu.api_secret());
+  UploadServices services;
+  services.make_drive = [config] { return get_drive_service(config); };
+  services.make_backend = [api, web, secret] {
+    return std::make_unique<BackendClient>(api, web, secret, test_account());
+  };
+  return services;
+}
+
+// Album folders on disk and their catalog rows, under one temporary folder.
+class UploadFixture : public test::EmulatorSuite {
+ protected:
+  // A folder holding `photos` small JPEGs and the `extra` files.
+  QString make_folder(const QString &name, int photos, const QStringList &extra = {}) {
+    const QString folder = dir.filePath(name);
+    QDir().mkpath(folder);
+    QImage photo(16, 12, QImage::Format_RGB888);
+    photo.fill(QColor(0x20, 0x90, 0xC0));
+    for (int i = 0; i < photos; ++i) photo.save(folder + QStringLiteral("/img%1.jpg").arg(i));
+    for (const QString &file : extra) test::write_file(folder + QLatin1Char('/') + file);
+    return folder;
+  }
+
+  std::int64_t add_album(DBManager &db, const QString &name, int photos) {
+    return db.create_album(name, make_folder(name, photos), QString(), photos, QStringLiteral("01/02/2025"),
+                           generate_album_public_id());
+  }
+
+  static AlbumRecord record_of(DBManager &db, std::int64_t id) {
+    for (const AlbumRecord &r : db.get_all()) {
+      if (r.id == id) return r;
+    }
+    throw std::runtime_error("album not stored");
+  }
+
+  // Makes every later write of `column` in the catalog fail, as a full or
+  // broken disk would.
+  void refuse_updates_of(const QString &column) {
+    sqlite3 *handle = nullptr;
+    const QByteArray file = dir.filePath(QString::fromLatin1(CATALOG_FILE_NAME)).toUtf8();
+    ASSERT_EQ(sqlite3_open(file.constData(), &handle), SQLITE_OK);
+    const QByteArray sql = QStringLiteral(
+                               "CREATE TRIGGER refuse_%1 BEFORE UPDATE OF %1 ON albums "
+                               "BEGIN SELECT RAISE(ABORT, 'disk I/O error'); END;")
+                               .arg(column)
+                               .toUtf8();
+    EXPECT_EQ(sqlite3_exec(handle, sql.constData(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(handle);
+  }
+
+  QTemporaryDir dir;
+};
+
+// The page alone, over a real catalog and the emulator.
+class UploadPageTest : public UploadFixture {
+ protected:
+  void SetUp() override {
+    UploadFixture::SetUp();
+    db = std::make_unique<DBManager>(dir.path());
+    page = std::make_unique<UploadPage>(*db, state, emulator_services(*emu_));
+    page->google_api_host = google_api_host_of(QString::fromStdString(emu_->drive_api()));
+  }
+  void TearDown() override {
+    page.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+
+  // Queues an album of `photos` photos; returns the new card.
+  UploadTaskCard *queue_album(const QString &name, int photos) {
+    const std::int64_t id = add_album(*db, name, photos);
+    const AlbumRecord r = record_of(*db, id);
+    state.uploading_albums.insert(*r.public_id);
+    page->add_upload_task(id, name, *r.public_id, *r.path, QString(), QStringLiteral("Ảnh Gốc"),
+                          QStringLiteral("Ảnh Đã Sửa"), true, true, QStringLiteral("CHƯA THANH TOÁN"));
+    return page->cards().last();
+  }
+
+  // A card that is on the page but whose job is never started.
+  std::unique_ptr<UploadTaskCard> idle_card(const QString &final_folder = QString()) {
+    UploadJobInput input;
+    input.album_name = QStringLiteral("Lan");
+    input.public_id = QStringLiteral("abc");
+    input.final_folder_path = final_folder;
+    auto card = std::make_unique<UploadTaskCard>(42, input.album_name, input, emulator_services(*emu_));
+    card->parent_upload_page = page.get();
+    return card;
+  }
+
+  WindowState state;
+  std::unique_ptr<DBManager> db;
+  std::unique_ptr<UploadPage> page;
+};
+
+TEST_F(UploadPageTest, TasksRunOneAtATimeInTheOrderAdded) {
+  QSignalSpy uploaded(page.get(), &UploadPage::album_uploaded);
+  UploadTaskCard *first = queue_album(QStringLiteral("An"), 2);
+  // Idle page: the first task starts at once.
+  EXPECT_EQ(page->current_task, first);
+  EXPECT_EQ(first->lbl_status->text(), QStringLiteral("Đang bắt đầu upload..."));
+  EXPECT_EQ(first->lbl_detail->text(), QStringLiteral("Đang chuẩn bị Google Drive..."));
+
+  UploadTaskCard *second = queue_album(QStringLiteral("Bình"), 1);
+  UploadTaskCard *third = queue_album(QStringLiteral("Chi"), 1);
+  for (UploadTaskCard *waiting : {second, third}) {
+    EXPECT_EQ(waiting->lbl_status->text(), QStringLiteral("Đang chờ trong hàng đợi..."));
+    EXPECT_EQ(waiting->lbl_detail->text(), QStringLiteral("Album sẽ tự upload khi tới lượt."));
+    EXPECT_FALSE(waiting->is_running());
+  }
+  EXPECT_EQ(page->queued(), (QList<UploadTaskCard *>{second, third}));
+
+  // Cancelled while waiting: it keeps its place and ends cancelled in its turn.
+  second->cancel_upload();
+  EXPECT_FALSE(second->btn_cancel->isEnabled());
+  EXPECT_EQ(second->btn_cancel->text(), QStringLiteral("Đang hủy"));
+  EXPECT_EQ(second->lbl_status->text(), QStringLiteral("Đang hủy..."));
+  EXPECT_EQ(second->lbl_detail->text(), QStringLiteral("File đang chạy có thể hoàn tất trước khi dừng."));
+
+  QTRY_VERIFY_WITH_TIMEOUT(page->current_task == nullptr && page->queued().isEmpty(), 30000);
+  QTRY_VERIFY_WITH_TIMEOUT(!third->is_running(), 10000);
+  // Only the two that were not cancelled succeeded, in order.
+  ASSERT_EQ(uploaded.count(), 2);
+  EXPECT_EQ(uploaded.at(0).at(0).toLongLong(), first->album_aid);
+  EXPECT_EQ(uploaded.at(1).at(0).toLongLong(), third->album_aid);
+  EXPECT_EQ(second->lbl_status->text(), QStringLiteral("Đã hủy upload."));
+  EXPECT_TRUE(state.uploading_albums.isEmpty());
+  // Success look: full bar, "Hoàn Tất!", the copy and remove buttons, the link.
+  EXPECT_EQ(first->progress->value(), 100);
+  EXPECT_EQ(first->lbl_detail->text(), QStringLiteral("Hoàn Tất!"));
+  EXPECT_FALSE(first->btn_copy->isHidden());
+  EXPECT_FALSE(first->btn_remove->isHidden());
+  EXPECT_TRUE(first->btn_cancel->isHidden());
+  EXPECT_TRUE(first->album_link.startsWith(QString::fromStdString(emu_->web_base_url())));
+  // The folder ids were stored as the job reported them.
+  const DriveFolderIds ids = db->get_drive_folder_ids(first->album_aid);
+  EXPECT_TRUE(ids.album_folder_id && !ids.album_folder_id->isEmpty());
+  EXPECT_TRUE(ids.original_folder_id && !ids.original_folder_id->isEmpty());
+
+  // The remove button takes a finished card off the page.
+  QPointer<UploadTaskCard> gone = first;
+  QTest::mouseClick(first->btn_remove, Qt::LeftButton);
+  EXPECT_FALSE(page->has_card(gone));
+  QTRY_VERIFY(gone.isNull());
+}
+
+struct StatusCase {
+  const char *name;
+  bool success;
+  const char *message;
+  const char *shown;
+};
+
+// The emulator's host stands for Google's API host here.
+const StatusCase STATUS_CASES[] = {
+    {"GoogleHostWinsOverItsStatus", false, "Lỗi: HTTP POST {drive}/files answered 401 (authError)",
+     "Không có kết nối Internet."},
+    {"TimedOut", false, "Lỗi: HTTP GET https://api.example/x timed out (Operation timed out)",
+     "Kết nối mạng quá chậm."},
+    {"BackendUnauthorised", false, "Lỗi: HTTP POST https://api.example/api/sync-album answered 401",
+     "Phiên đăng nhập Google đã hết hạn."},
+    {"Forbidden", false, "Lỗi: HTTP 403 forbidden", "Google Drive từ chối truy cập.vui lòng quay lại vào hôm sau"},
+    {"Quota", false, "Lỗi: storageQuotaExceeded", "Google Drive tạm thời quá tải.vui lòng quay lại vào hôm sau"},
+    {"Cancelled", false, "Lỗi: request Cancelled", "Đã hủy upload."},
+    {"Network", false, "Lỗi: Network unreachable", "Không thể kết nối mạng."},
+    {"Ssl", false, "Lỗi: SSL handshake failed", "Lỗi kết nối."},
+    {"NoPhotosUnchanged", false, "Không có file ảnh để upload.", "Không có file ảnh để upload."},
+    {"FailedFilesUnchanged", false, "Có 3 file upload lỗi.", "Có 3 file upload lỗi."},
+    {"SuccessWith401InLinkUnchanged", true, "Hoàn tất trong 2s • https://gallery.example/?id=4012ab403c",
+     "Hoàn tất trong 2s • https://gallery.example/?id=4012ab403c"},
+};
+
+TEST_F(UploadPageTest, EndMessagesFollowTheStatusRulesInOrder) {
+  const QString drive = QString::fromStdString(emu_->drive_api());
+  for (const StatusCase &c : STATUS_CASES) {
+    SCOPED_TRACE(c.name);
+    auto card = idle_card();
+    card->progress->setValue(37);
+    state.uploading_albums.insert(card->public_id);
+    QSignalSpy done(card.get(), &UploadTaskCard::task_done);
+    card->on_finished(c.success, QString::fromUtf8(c.message).replace(QStringLiteral("{drive}"), drive));
+    EXPECT_EQ(card->lbl_status->text(), QString::fromUtf8(c.shown));
+    EXPECT_FALSE(state.uploading_albums.contains(card->public_id));
+    EXPECT_EQ(done.count(), 1);
+    EXPECT_TRUE(card->btn_cancel->isHidden());
+    EXPECT_FALSE(card->btn_remove->isHidden());
+    EXPECT_EQ(card->btn_copy->isHidden(), !c.success);
+    if (c.success) {
+      EXPECT_EQ(card->progress->value(), 100);
+      EXPECT_EQ(card->album_link, QStringLiteral("https://gallery.example/?id=4012ab403c"));
+      QTest::mouseClick(card->btn_copy, Qt::LeftButton);
+      EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("https://gallery.example/?id=4012ab403c"));
+    } else {
+      // The red chunk; the bar keeps its value.
+      EXPECT_EQ(card->progress->property("failed").toString(), QStringLiteral("true"));
+      EXPECT_EQ(card->progress->value(), 37);
+      EXPECT_EQ(card->lbl_detail->text(), QStringLiteral("Tác vụ đã dừng hoặc gặp lỗi!"));
+      EXPECT_TRUE(card->album_link.isEmpty());
+    }
+  }
+}
+
+TEST_F(UploadPageTest, HasFinalCountsOnlyJpegAndPngInTheFinalFolder) {
+  struct Case {
+    const char *name;
+    QStringList files;
+    bool has_final;
+  };
+  const Case cases[] = {
+      {"OnlyWebp", {QStringLiteral("a.webp"), QStringLiteral("b.WEBP")}, false},
+      {"UpperCaseJpg", {QStringLiteral("a.webp"), QStringLiteral("B.JPG")}, true},
+      {"Empty", {}, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString folder = make_folder(QStringLiteral("final-%1").arg(QString::fromLatin1(c.name)), 0, c.files);
+    auto card = idle_card(folder);
+    QSignalSpy uploaded(page.get(), &UploadPage::album_uploaded);
+    card->on_finished(true, QStringLiteral("Hoàn tất trong 1s • https://gallery.example/?id=abc"));
+    ASSERT_EQ(uploaded.count(), 1);
+    EXPECT_EQ(uploaded.at(0).at(0).toLongLong(), 42);
+    EXPECT_TRUE(uploaded.at(0).at(1).toBool());
+    EXPECT_EQ(uploaded.at(0).at(2).toBool(), c.has_final);
+  }
+  // A final folder that is gone holds no photo either.
+  EXPECT_FALSE(folder_has_photo(dir.filePath(QStringLiteral("missing"))));
+}
+
+TEST_F(UploadPageTest, CleanUpKeepsOnlyTheRunningCard) {
+  UploadTaskCard *finished = queue_album(QStringLiteral("Xong"), 1);
+  QTRY_VERIFY_WITH_TIMEOUT(page->current_task == nullptr, 30000);
+  QTRY_VERIFY(!finished->is_running());
+
+  // Hold the next job in its first Drive request.
+  emu_->add_fault(Fault::slow(std::chrono::milliseconds(1500)).on("/drive/v3/files").times(1));
+  UploadTaskCard *running = queue_album(QStringLiteral("Chạy"), 1);
+  UploadTaskCard *waiting_a = queue_album(QStringLiteral("Chờ A"), 1);
+  UploadTaskCard *waiting_b = queue_album(QStringLiteral("Chờ B"), 1);
+  QPointer<UploadTaskCard> history = page->add_history_task(QStringLiteral("Lọc ảnh"), QStringLiteral("2 ảnh"));
+  // History cards go on top, upload cards below.
+  EXPECT_EQ(page->cards().first(), history.data());
+  EXPECT_EQ(history->lbl_status->text(), QStringLiteral("Hoàn thành"));
+  EXPECT_EQ(history->progress->value(), 100);
+  ASSERT_TRUE(running->is_running());
+
+  QSignalSpy removed(page.get(), &UploadPage::card_removed);
+  QTest::mouseClick(page->btn_clear, Qt::LeftButton);
+  EXPECT_EQ(page->cards(), (QList<UploadTaskCard *>{running}));
+  EXPECT_EQ(removed.count(), 4);
+  EXPECT_FALSE(page->has_card(history));
+  EXPECT_TRUE(page->queued().isEmpty());
+  QTRY_VERIFY(history.isNull());
+
+  // The removed waiting cards never run; their albums stay marked as uploading.
+  QSignalSpy uploaded(page.get(), &UploadPage::album_uploaded);
+  QTRY_VERIFY_WITH_TIMEOUT(page->current_task == nullptr, 30000);
+  EXPECT_EQ(uploaded.count(), 1);
+  EXPECT_EQ(state.uploading_albums.size(), 2);
+  Q_UNUSED(waiting_a);
+  Q_UNUSED(waiting_b);
+}
+
+TEST_F(UploadPageTest, UnstoredFolderIdsAreSaidOnTheCardAndTheJobGoesOn) {
+  refuse_updates_of(QStringLiteral("drive_album_folder_id"));
+  QSignalSpy uploaded(page.get(), &UploadPage::album_uploaded);
+  UploadTaskCard *card = queue_album(QStringLiteral("Khóa"), 1);
+  QTRY_VERIFY_WITH_TIMEOUT(page->current_task == nullptr, 30000);
+  EXPECT_EQ(uploaded.count(), 1);
+  EXPECT_TRUE(card->lbl_sub->text().contains(QStringLiteral("Chưa lưu được mã thư mục Drive")));
+  EXPECT_EQ(db->get_drive_folder_ids(card->album_aid), DriveFolderIds{});
+}
+
+TEST_F(UploadPageTest, QuittingMidUploadCancelsAndWaitsABoundedTime) {
+  // Requests in flight that end soon: the page waits for them.
+  emu_->add_fault(Fault::slow(std::chrono::milliseconds(300)).on("/drive/v3/files").times(1));
+  QPointer<UploadTaskCard> card = queue_album(QStringLiteral("Thoát"), 3);
+  ASSERT_TRUE(card->is_running());
+  QPointer<UploaderThread> job = card->worker;
+  const int abandoned = UploadPage::abandoned_jobs();
+  page.reset();
+  EXPECT_TRUE(job.isNull());
+  EXPECT_EQ(UploadPage::abandoned_jobs(), abandoned);
+  // The catalog row is whole: readable, ids either all stored or none.
+  EXPECT_NO_THROW(db->get_all());
+
+  // A request that outlasts the wait: the job is left to itself, not destroyed.
+  page = std::make_unique<UploadPage>(*db, state, emulator_services(*emu_));
+  emu_->add_fault(Fault::slow(std::chrono::milliseconds(3000)).on("/drive/v3/files").times(1));
+  card = queue_album(QStringLiteral("Kẹt"), 1);
+  job = card->worker;
+  page->shutdown_uploads(100);
+  EXPECT_EQ(UploadPage::abandoned_jobs(), abandoned + 1);
+  EXPECT_EQ(card->worker, nullptr);
+  page.reset();
+  ASSERT_FALSE(job.isNull());
+  EXPECT_TRUE(job->cancel_requested());
+  EXPECT_TRUE(job->wait(30000));
+  delete job.data();
+}
+
+// The triggers inside a main window, as the detail view and the timer use them.
+class UploadTriggersTest : public UploadFixture {
+ protected:
+  void SetUp() override {
+    UploadFixture::SetUp();
+    qputenv("KESTRIN_API_BASE_URL", QByteArray::fromStdString(emu_->api_base_url()));
+    qputenv("KESTRIN_WEB_BASE_URL", QByteArray::fromStdString(emu_->web_base_url()));
+    qputenv("KESTRIN_APP_API_SECRET", QByteArray::fromStdString(emu_->api_secret()));
+  }
+  void TearDown() override {
+    w.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    qunsetenv("KESTRIN_API_BASE_URL");
+    qunsetenv("KESTRIN_WEB_BASE_URL");
+    qunsetenv("KESTRIN_APP_API_SECRET");
+  }
+
+  void make_window() {
+    w = std::make_unique<MainWindow>(dir.path());
+    w->upload_page->set_services(emulator_services(*emu_));
+    w->upload_page->google_api_host = google_api_host_of(QString::fromStdString(emu_->drive_api()));
+  }
+
+  // Albums 1..n, all marked uploaded except those in `pending`.
+  void add_albums(int n, const QList<int> &pending) {
+    DBManager db(dir.path());
+    for (int i = 1; i <= n; ++i) {
+      const std::int64_t id = add_album(db, QStringLiteral("Album %1").arg(i), 1);
+      ASSERT_EQ(id, i);
+      if (!pending.contains(i)) db.mark_drive_uploaded(id, 1, 0, QStringLiteral("01/01/2025 10:00"));
+    }
+  }
+
+  std::int64_t running_album() const {
+    return w->upload_page->current_task != nullptr ? w->upload_page->current_task->album_aid : 0;
+  }
+
+  void wait_idle() { QTRY_VERIFY_WITH_TIMEOUT(w->upload_page->current_task == nullptr, 30000); }
+
+  std::unique_ptr<MainWindow> w;
+};
+
+TEST_F(UploadTriggersTest, AutomaticSyncTakesOnlyTheNewestPendingAlbum) {
+  add_albums(9, {7, 9});
+  make_window();
+  w->switch_tab(0);
+  w->auto_sync_drive_albums();  // off: nothing
+  EXPECT_EQ(running_album(), 0);
+
+  w->state.auto_sync_drive = true;
+  w->auto_sync_drive_albums();
+  EXPECT_EQ(running_album(), 9);
+  EXPECT_TRUE(w->state.uploading_albums.contains(*record_of(*w->db, 9).public_id));
+  // The automatic start leaves the shown page alone.
+  EXPECT_EQ(w->stack->currentIndex(), 0);
+  // A tick while the page is busy queues nothing more.
+  w->auto_sync_drive_albums();
+  EXPECT_EQ(w->upload_page->cards().size(), 1);
+  wait_idle();
+  QTRY_COMPARE(record_of(*w->db, 9).drive_original_uploaded.value_or(0), 1);
+
+  w->auto_sync_drive_albums();
+  EXPECT_EQ(running_album(), 7);
+  wait_idle();
+  w->auto_sync_drive_albums();
+  EXPECT_EQ(w->upload_page->cards().size(), 2);
+  EXPECT_FALSE(w->auto_drive_sync_running);
+}
+
+TEST_F(UploadTriggersTest, ANewestAlbumThatCannotBeQueuedBlocksTheOlderOnes) {
+  add_albums(9, {7, 9});
+  make_window();
+  w->state.auto_sync_drive = true;
+  const AlbumRecord newest = record_of(*w->db, 9);
+
+  // Its folder is gone: nothing is queued, on any tick.
+  const QString moved = *newest.path + QStringLiteral("-moved");
+  ASSERT_TRUE(QDir().rename(*newest.path, moved));
+  w->auto_sync_drive_albums();
+  w->auto_sync_drive_albums();
+  EXPECT_TRUE(w->upload_page->cards().isEmpty());
+
+  // Back, but without photos: it fails, and each idle tick queues it again.
+  ASSERT_TRUE(QDir().rename(moved, *newest.path));
+  QFile::remove(*newest.path + QStringLiteral("/img0.jpg"));
+  test::write_file(*newest.path + QStringLiteral("/only.webp"));
+  for (int attempt = 1; attempt <= 2; ++attempt) {
+    w->auto_sync_drive_albums();
+    EXPECT_EQ(running_album(), 9);
+    wait_idle();
+    UploadTaskCard *card = w->upload_page->cards().last();
+    EXPECT_EQ(card->lbl_status->text(), QStringLiteral("Không có file ảnh để upload."));
+    EXPECT_EQ(card->progress->property("failed").toString(), QStringLiteral("true"));
+  }
+  EXPECT_EQ(w->upload_page->cards().size(), 2);
+  EXPECT_FALSE(w->state.uploading_albums.contains(*newest.public_id));
+  EXPECT_EQ(record_of(*w->db, 7).drive_original_uploaded.value_or(0), 0);
+
+  // Already uploading (a card "Dọn Dẹp" removed while waiting): skipped too.
+  w->state.uploading_albums.insert(*newest.public_id);
+  w->auto_sync_drive_albums();
+  EXPECT_EQ(w->upload_page->cards().size(), 2);
+}
+
+TEST_F(UploadTriggersTest, ManualStartShowsTheProgressPageAndSuccessMarksTheAlbum) {
+  add_albums(1, {1});
+  make_window();
+  w->switch_tab(0);
+  w->upload_triggers()->now = [] { return QDateTime(QDate(2025, 7, 3), QTime(9, 5)); };
+  w->open_album_detail(record_of(*w->db, 1));
+  EXPECT_FALSE(w->btn_updrive->isHidden());
+
+  QTest::mouseClick(w->btn_updrive, Qt::LeftButton);
+  EXPECT_EQ(running_album(), 1);
+  EXPECT_EQ(w->stack->currentIndex(), 2);
+  EXPECT_EQ(w->_current_tab, 3);
+  wait_idle();
+
+  const AlbumRecord marked = record_of(*w->db, 1);
+  EXPECT_EQ(marked.drive_original_uploaded.value_or(0), 1);
+  EXPECT_EQ(marked.drive_final_uploaded.value_or(-1), 0);
+  EXPECT_EQ(marked.last_drive_sync.value_or(QString()), QStringLiteral("03/07/2025 09:05"));
+  // The grid reloads with the album's new Drive badge.
+  w->switch_tab(0);
+  QTRY_VERIFY(!w->container->findChildren<AlbumCard *>().isEmpty());
+  QTRY_COMPARE(w->container->findChildren<AlbumCard *>().first()->drive_badge_text(),
+               QStringLiteral(" ☁ Đã up ảnh gốc "));
+
+  // Switching the automatic sync on hides the button and stores the switch.
+  w->on_auto_sync_changed(true);
+  EXPECT_TRUE(w->btn_updrive->isHidden());
+  EXPECT_EQ(w->db->get_app_setting(QStringLiteral("auto_sync_drive")).value_or(QString()), QStringLiteral("1"));
+  w->on_auto_sync_changed(false);
+  EXPECT_FALSE(w->btn_updrive->isHidden());
+}
+
+TEST_F(UploadTriggersTest, SwitchingAutoSyncOnStartsAPendingAlbumAtOnce) {
+  add_albums(2, {2});
+  make_window();
+  w->on_auto_sync_changed(true);
+  EXPECT_EQ(running_album(), 2);
+  wait_idle();
+}
+
+TEST_F(UploadTriggersTest, AnUnwritableCatalogLeavesTheAlbumPending) {
+  add_albums(1, {1});
+  make_window();
+  refuse_updates_of(QStringLiteral("drive_original_uploaded"));
+  w->mark_album_drive_uploaded(1, true, false);
+  EXPECT_TRUE(w->status_msg->text().startsWith(QStringLiteral("Không lưu được trạng thái Drive của album")));
+  const std::optional<DriveSyncCandidate> next = w->db->next_album_to_sync();
+  ASSERT_TRUE(next.has_value());
+  EXPECT_EQ(next->id, 1);
+}
+
+}  // namespace
