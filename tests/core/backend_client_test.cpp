@@ -193,8 +193,9 @@ TEST_F(BackendClientTest, EachFailureEndsTheOperationWithATellingText) {
       {"empty GET body", Fault::answer(200, ""), files, "not JSON"},
       {"exists answered with an array", Fault::answer(200, "[true]"), exists, "not a JSON object"},
       {"selected answered with an object", Fault::answer(200, R"({"photo_url":"x"})"), selected, "not a JSON array"},
-      {"selected element without photo_url", Fault::answer(200, R"([{"url":"x"}])"), selected, "photo_url"},
-      {"file row without file_name", Fault::answer(200, R"([{"photo_url":"x"}])"), files, "file_name"},
+      {"selected element that is no object", Fault::answer(200, R"([{"photo_url":"x"},"y"])"), selected,
+       "not an object"},
+      {"file row that is no object", Fault::answer(200, R"([null])"), files, "not an object"},
       {"connection dropped mid-answer", Fault::drop(), selected, "HTTP GET"},
       {"redirect elsewhere", Fault::redirect("https://elsewhere.example/steal"), sync, "HTTP 302"},
   };
@@ -248,3 +249,24 @@ TEST_F(BackendClientTest, EmptySuccessfulAnswerToABodyRequestIsFine) {
 }
 
 }  // namespace
+
+// One odd element must not hide the rest of an album's selection or files.
+TEST_F(BackendClientTest, SelectionAndFileElementsWithoutTheirMembersAreSkipped) {
+  emu_->add_fault(Fault::answer(200, R"([{"photo_url":"a"},{"photo_url":""},{"url":"b"},{"photo_url":null},)"
+                                     R"({"photo_url":7},{"photo_url":"c"}])")
+                      .times(1));
+  EXPECT_EQ(client().get_selected_photos(ALBUM), (QStringList{QStringLiteral("a"), QStringLiteral("c")}));
+
+  emu_->clear_faults();
+  emu_->add_fault(Fault::answer(200, R"([{"photo_url":"a","file_name":"A.jpg","kind":"original"},)"
+                                     R"({"photo_url":"b"},{"file_name":"c.jpg"},{"photo_url":"","file_name":"d.jpg"},)"
+                                     R"({"photo_url":"e","file_name":""},{"photo_url":"f","file_name":["x"]},)"
+                                     R"({"photo_url":"g","file_name":"G.CR2"}])")
+                      .times(1));
+  const auto rows = client().get_album_files(ALBUM);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].file_name, QStringLiteral("A.jpg"));
+  EXPECT_EQ(rows[0].kind, QStringLiteral("original"));
+  EXPECT_EQ(rows[1].photo_url, QStringLiteral("g"));
+  EXPECT_EQ(rows[1].file_name, QStringLiteral("G.CR2"));
+}

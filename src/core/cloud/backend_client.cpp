@@ -28,13 +28,20 @@ nlohmann::json parse_answer(const HttpRequest &request, const HttpResponse &resp
   }
 }
 
-// The string member `name` of a list element, or a shape error.
-QString string_member(const nlohmann::json &element, const char *name, const std::string &path) {
-  if (!element.is_object() || !element.contains(name) || !element[name].is_string()) {
-    throw BackendAnswerError("Backend answer to GET " + path + " has an element without the text member \"" +
-                             name + "\"");
+// A list element must be an object; anything else is an answer of another shape.
+const nlohmann::json &require_object(const nlohmann::json &element, const std::string &path) {
+  if (!element.is_object()) {
+    throw BackendAnswerError("Backend answer to GET " + path + " has an element that is not an object");
   }
-  return QString::fromStdString(element[name].get<std::string>());
+  return element;
+}
+
+// The text member `name` of an element, or empty when it is missing, null or
+// not a text: such an element is passed over, not a failure of the answer.
+QString text_member(const nlohmann::json &element, const char *name) {
+  const auto it = element.find(name);
+  if (it == element.end() || !it->is_string()) return {};
+  return QString::fromStdString(it->get<std::string>());
 }
 
 const nlohmann::json &require_array(const nlohmann::json &answer, const std::string &path) {
@@ -210,7 +217,12 @@ QStringList BackendClient::get_selected_photos(const QString &album_id) {
   const std::string path = "/selected-photos" + album_query(album_id);
   const nlohmann::json answer = api_get(path);
   QStringList links;
-  for (const auto &photo : require_array(answer, path)) links << string_member(photo, "photo_url", path);
+  // One element without a link is skipped: it must not keep the rest of the
+  // album's selection from being read.
+  for (const auto &photo : require_array(answer, path)) {
+    QString link = text_member(require_object(photo, path), "photo_url");
+    if (!link.isEmpty()) links << std::move(link);
+  }
   return links;
 }
 
@@ -219,16 +231,14 @@ std::vector<AlbumFileRow> BackendClient::get_album_files(const QString &album_id
   const nlohmann::json answer = api_get(path);
   std::vector<AlbumFileRow> rows;
   for (const auto &element : require_array(answer, path)) {
+    require_object(element, path);
     AlbumFileRow row;
-    row.photo_url = string_member(element, "photo_url", path);
-    row.file_name = string_member(element, "file_name", path);
-    // Read when present; the client relies only on the two above.
-    if (element.contains("album_id") && element["album_id"].is_string()) {
-      row.album_id = QString::fromStdString(element["album_id"].get<std::string>());
-    }
-    if (element.contains("kind") && element["kind"].is_string()) {
-      row.kind = QString::fromStdString(element["kind"].get<std::string>());
-    }
+    row.photo_url = text_member(element, "photo_url");
+    row.file_name = text_member(element, "file_name");
+    // A row without its link or its name says nothing usable; the others still count.
+    if (row.photo_url.isEmpty() || row.file_name.isEmpty()) continue;
+    row.album_id = text_member(element, "album_id");
+    row.kind = text_member(element, "kind");
     rows.push_back(std::move(row));
   }
   return rows;

@@ -58,8 +58,12 @@ class BackendClient final {
   bool replace_album_files(const QString &album_id, const std::vector<AlbumFileRow> &files);
   bool album_exists_remote(const QString &album_id);
   bool delete_album_remote(const QString &album_id);
-  // The links of the photos the client selected, in the backend's order.
+  // The links of the photos the client selected, in the backend's order;
+  // elements without a non-empty `photo_url` are left out.
   QStringList get_selected_photos(const QString &album_id);
+  // The album's file rows; rows without a non-empty `photo_url` and
+  // `file_name` are left out. A non-array answer or a non-object element
+  // throws BackendAnswerError.
   std::vector<AlbumFileRow> get_album_files(const QString &album_id);
   // Formed without any request.
   QString get_album_public_link(const QString &album_id) const;

@@ -7,6 +7,7 @@
 #include "ui/dashboard/album_grid.h"
 #include "ui/detail/detail_view.h"
 #include "ui/shell/elided_label.h"
+#include "ui/selection/selection_sync.h"
 #include "ui/shell/theme.h"
 #include "ui/upload/upload_page.h"
 #include "ui/upload/upload_triggers.h"
@@ -170,6 +171,10 @@ void MainWindow::init_ui() {
   CardActions actions;
   actions.open = [this](const AlbumRecord &record) { open_album_detail(record); };
   album_grid_->set_card_actions(std::move(actions));
+
+  SelectionHooks selection_hooks;
+  selection_hooks.backend = [this] { return BackendClient::from_settings(deployment, *google_account); };
+  selection_sync_ = new SelectionSync(*db, upload_page, std::move(selection_hooks), this);
 }
 
 QFrame *MainWindow::build_sidebar() {
@@ -411,7 +416,7 @@ std::optional<QString> MainWindow::current_detail_name() const { return detail_v
 std::optional<QString> MainWindow::current_public_id() const { return detail_view_->current_public_id; }
 QString MainWindow::current_final_path() const { return detail_view_->current_final_path; }
 void MainWindow::start_uploading_album() { upload_triggers_->start_uploading_album(); }
-void MainWindow::auto_filter_selected_photos() {}
+void MainWindow::auto_filter_selected_photos() { selection_sync_->auto_filter_selected_photos(); }
 void MainWindow::auto_sync_drive_albums() { upload_triggers_->auto_sync_drive_albums(); }
 void MainWindow::check_for_update() {}
 void MainWindow::mark_album_drive_uploaded(qint64 album_id, bool has_original, bool has_final) {

@@ -33,6 +33,7 @@ class AlbumGrid;
 class DetailView;
 class UploadPage;
 class UploadTriggers;
+class SelectionSync;
 
 // The frame of the whole interface and its composition root: it owns the
 // catalog, the pages, the shared state and every timer, and wires the
@@ -117,10 +118,6 @@ class MainWindow final : public QMainWindow {
   DeploymentSettings deployment;
   std::unique_ptr<GoogleAccount> google_account;
 
-  // Selection sync bookkeeping.
-  QHash<QString, QStringList> _last_selected_urls;
-  QHash<QString, QWidget *> filter_tasks;
-
   QTimer *auto_filter_timer = nullptr;
   bool auto_drive_sync_running = false;
   QTimer *auto_drive_sync_timer = nullptr;
@@ -131,6 +128,8 @@ class MainWindow final : public QMainWindow {
   DetailView *detail_view() const { return detail_view_; }
   // Upload starts and the automatic Drive sync.
   UploadTriggers *upload_triggers() const { return upload_triggers_; }
+  // The client-selection sync; holds `_last_selected_urls` and `filter_tasks`.
+  SelectionSync *selection_sync() const { return selection_sync_; }
   std::optional<std::int64_t> current_detail_aid() const;
   std::optional<QString> current_detail_folder() const;
   std::optional<QString> current_detail_name() const;
@@ -150,6 +149,7 @@ class MainWindow final : public QMainWindow {
   AlbumGrid *album_grid_ = nullptr;
   DetailView *detail_view_ = nullptr;
   UploadTriggers *upload_triggers_ = nullptr;
+  SelectionSync *selection_sync_ = nullptr;
 };
 
 }  // namespace kestrin::ui

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "core/selection/selection_files.h"
+
+#include <vector>
+
+namespace kestrin::test {
+
+// The straightforward search the engine's single walk replaces: the whole
+// tree walked again for every link. Kept for comparison only (same matches,
+// same order) in the tests and the benchmark.
+inline std::vector<selection::CopyMatch> find_copy_matches_per_link(const QString &album_folder,
+                                                                    const QStringList &links,
+                                                                    const selection::NameMap &names) {
+  std::vector<selection::CopyMatch> matches;
+  for (const QString &link : links) {
+    const auto name = names.constFind(link);
+    if (name == names.constEnd()) continue;
+    const QString wanted = selection::base_name(*name);
+    selection::walk_files(selection::search_root(album_folder), [&](const QByteArray &folder, const QByteArray &file) {
+      if (selection::base_name(QFile::decodeName(file)) != wanted) return;
+      matches.push_back({folder.endsWith('/') ? folder + file : folder + '/' + file, file});
+    });
+  }
+  return matches;
+}
+
+}  // namespace kestrin::test
