@@ -198,7 +198,7 @@ struct EndCase {
   const char *name;
   bool background;
   bool tray;
-  bool close_window;  // otherwise "Thoát hẳn"
+  enum class How { CloseWindow, TrayQuit, ApplicationQuit } how;
 };
 void PrintTo(const EndCase &c, std::ostream *os) {
   *os << c.name;
@@ -215,10 +215,16 @@ TEST_P(Ending, TheEventLoopReturnsZero) {
   if (c.background) w->show_from_tray();
   ASSERT_TRUE(w->isVisible());
   QTimer::singleShot(0, w.get(), [&] {
-    if (c.close_window) {
-      w->close();
-    } else {
-      menu_action(*w, QStringLiteral("Thoát hẳn"))->trigger();
+    switch (c.how) {
+      case EndCase::How::CloseWindow:
+        w->close();
+        break;
+      case EndCase::How::TrayQuit:
+        menu_action(*w, QStringLiteral("Thoát hẳn"))->trigger();
+        break;
+      case EndCase::How::ApplicationQuit:  // as the update and upload paths end it
+        QCoreApplication::quit();
+        break;
     }
   });
   // A refused quit would leave the loop running: end it with another status.
@@ -232,12 +238,14 @@ TEST_P(Ending, TheEventLoopReturnsZero) {
   EXPECT_TRUE(messages.empty()) << "quitting is not a close to the tray";
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Ending,
-                         ::testing::Values(EndCase{"QuitWithBackgroundOn", true, true, false},
-                                           EndCase{"QuitWithBackgroundOnWithoutTray", true, false, false},
-                                           EndCase{"QuitWithBackgroundOff", false, true, false},
-                                           EndCase{"CloseWithBackgroundOff", false, false, true}),
-                         [](const auto &tc) { return std::string(tc.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Ending,
+    ::testing::Values(EndCase{"QuitWithBackgroundOn", true, true, EndCase::How::TrayQuit},
+                      EndCase{"QuitWithBackgroundOnWithoutTray", true, false, EndCase::How::TrayQuit},
+                      EndCase{"QuitWithBackgroundOff", false, true, EndCase::How::TrayQuit},
+                      EndCase{"ApplicationQuitWithBackgroundOnWithoutTray", true, false, EndCase::How::ApplicationQuit},
+                      EndCase{"CloseWithBackgroundOff", false, false, EndCase::How::CloseWindow}),
+    [](const auto &tc) { return std::string(tc.param.name); });
 
 #ifndef Q_OS_WIN
 // Elsewhere than Windows there is no Startup folder: the switch is stored,
