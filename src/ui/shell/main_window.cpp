@@ -8,6 +8,8 @@
 #include "ui/detail/detail_view.h"
 #include "ui/shell/elided_label.h"
 #include "ui/selection/selection_sync.h"
+#include "ui/settings/account_actions.h"
+#include "ui/settings/settings_page.h"
 #include "ui/shell/theme.h"
 #include "ui/upload/upload_page.h"
 #include "ui/upload/upload_triggers.h"
@@ -60,7 +62,7 @@ QPushButton *toolbar_button(const QString &text, const QIcon &icon, int icon_px,
 
 }  // namespace
 
-MainWindow::MainWindow(const QString &data_folder) {
+MainWindow::MainWindow(const QString &data_folder, TrayHooks tray_hooks) {
   // 1-2: the catalog first; nothing else is built without it.
   _current_tab = -1;
   db = std::make_unique<DBManager>(data_folder);
@@ -101,10 +103,15 @@ MainWindow::MainWindow(const QString &data_folder) {
   connect(_resize_timer, &QTimer::timeout, this, &MainWindow::reload_current_tab);
 
   // 10-14.
+  tray_controller_ = new TrayController(*this, *db, state, std::move(tray_hooks), this);
   init_ui();
   init_tray();
   switch_tab(0);
-  if (!state.run_background_on_startup) showMaximized();
+  if (!state.run_background_on_startup) {
+    showMaximized();
+  } else {
+    tray_controller_->start_in_background();
+  }
   QTimer::singleShot(2000, this, &MainWindow::check_for_update);
 }
 
@@ -142,8 +149,7 @@ void MainWindow::init_ui() {
   upload_page = new UploadPage(*db, state, UploadServices::from_settings(), stack);
   upload_page->google_api_host = google_api_host_of(deployment);
   connect(upload_page, &UploadPage::album_uploaded, this, &MainWindow::mark_album_drive_uploaded);
-  sett_page = new QWidget(stack);
-  sett_page->setObjectName(QStringLiteral("SettingsPage"));
+  sett_page = new SettingsPage(stack);
 
   stack->addWidget(dash_page);
   stack->addWidget(detail_page);
@@ -175,6 +181,31 @@ void MainWindow::init_ui() {
   SelectionHooks selection_hooks;
   selection_hooks.backend = [this] { return BackendClient::from_settings(deployment, *google_account); };
   selection_sync_ = new SelectionSync(*db, upload_page, std::move(selection_hooks), this);
+  init_settings_page();
+}
+
+void MainWindow::init_settings_page() {
+  AccountHooks hooks;
+  hooks.backend = [this] { return BackendClient::from_settings(deployment, *google_account); };
+  hooks.logout_google = [] { kestrin::logout_google(); };
+  hooks.quit = [this] { quit_app(); };
+  account_actions_ = new AccountActions(*db, state, this, std::move(hooks), this);
+
+  // The initial values go in through the fields and the update operations,
+  // which emit nothing: no handler runs during construction.
+  sett_page->watermark_text = state.watermark_text;
+  sett_page->update_watermark_input();
+  connect(sett_page, &SettingsPage::watermark_changed, this, &MainWindow::on_watermark_changed);
+  sett_page->group_album_enabled = state.group_album_by_time;
+  sett_page->update_group_button();
+  sett_page->auto_sync_enabled = state.auto_sync_drive;
+  sett_page->update_auto_sync_button();
+  sett_page->run_background_enabled = state.run_background_on_startup;
+  sett_page->update_run_background_button();
+  connect(sett_page, &SettingsPage::album_grouping_changed, this, &MainWindow::on_album_grouping_changed);
+  connect(sett_page, &SettingsPage::auto_sync_changed, this, &MainWindow::on_auto_sync_changed);
+  connect(sett_page, &SettingsPage::run_background_changed, this, &MainWindow::on_run_background_changed);
+  connect(sett_page, &SettingsPage::logout_requested, this, &MainWindow::logout_account);
 }
 
 QFrame *MainWindow::build_sidebar() {
@@ -422,22 +453,21 @@ void MainWindow::check_for_update() {}
 void MainWindow::mark_album_drive_uploaded(qint64 album_id, bool has_original, bool has_final) {
   upload_triggers_->mark_album_drive_uploaded(album_id, has_original, has_final);
 }
-void MainWindow::on_watermark_changed(const QString &text) { Q_UNUSED(text); }
+void MainWindow::on_watermark_changed(const QString &text) { account_actions_->on_watermark_changed(text); }
 void MainWindow::on_auto_sync_changed(bool enabled) { upload_triggers_->on_auto_sync_changed(enabled); }
-void MainWindow::on_run_background_changed(bool enabled) { Q_UNUSED(enabled); }
-void MainWindow::logout_account() {}
+void MainWindow::on_run_background_changed(bool enabled) { tray_controller_->on_run_background_changed(enabled); }
+void MainWindow::logout_account() { account_actions_->logout_account(); }
 
-void MainWindow::init_tray() {
-  // The tray icon shows from the start, so a window started hidden stays reachable.
-  tray = new QSystemTrayIcon(QIcon(res("./images/logo.png")), this);
-  tray->setToolTip(QStringLiteral("Kestrin"));
-  connect(tray, &QSystemTrayIcon::activated, this, [this] {
-    showNormal();
-    raise();
-    activateWindow();
-  });
-  if (QSystemTrayIcon::isSystemTrayAvailable()) tray->show();
+void MainWindow::init_tray() { tray = tray_controller_->init_tray(); }
+void MainWindow::show_from_tray() { tray_controller_->show_from_tray(); }
+void MainWindow::on_tray_activated(QSystemTrayIcon::ActivationReason reason) {
+  tray_controller_->on_tray_activated(reason);
 }
+void MainWindow::quit_app() { tray_controller_->quit_app(); }
+void MainWindow::closeEvent(QCloseEvent *event) { tray_controller_->close_event(event); }
+QString MainWindow::get_startup_shortcut_path() { return ui::get_startup_shortcut_path(); }
+void MainWindow::enable_windows_startup() { ui::enable_windows_startup(); }
+void MainWindow::disable_windows_startup() { ui::disable_windows_startup(); }
 
 bool MainWindow::eventFilter(QObject *watched, QEvent *event) {
   // The detail view only watches; every event goes on to its default handling.

@@ -4,6 +4,7 @@
 #include "core/catalog/db_manager.h"
 #include "core/cloud/google_account.h"
 #include "core/config/deployment_settings.h"
+#include "ui/shell/tray_controller.h"
 #include "ui/shell/window_state.h"
 
 #include <QHash>
@@ -24,13 +25,16 @@ class QListWidgetItem;
 class QPushButton;
 class QScrollArea;
 class QStackedWidget;
+class QCloseEvent;
 class QSystemTrayIcon;
 class QTimer;
 
 namespace kestrin::ui {
 
+class AccountActions;
 class AlbumGrid;
 class DetailView;
+class SettingsPage;
 class UploadPage;
 class UploadTriggers;
 class SelectionSync;
@@ -47,8 +51,9 @@ class MainWindow final : public QMainWindow {
   static inline const QString WINDOW_TITLE = QStringLiteral("Kestrin - Phiên bản 1.02");
 
   // Opens the catalog in `data_folder` (the data folder by default). Throws
-  // CatalogOpenError when the catalog cannot be opened.
-  explicit MainWindow(const QString &data_folder = QString());
+  // CatalogOpenError when the catalog cannot be opened. `tray_hooks` stand
+  // in for the desktop's tray and the application's quit in tests.
+  explicit MainWindow(const QString &data_folder = QString(), TrayHooks tray_hooks = {});
   ~MainWindow() override;
 
   // Navigation and the status line.
@@ -78,6 +83,14 @@ class MainWindow final : public QMainWindow {
   void on_auto_sync_changed(bool enabled);
   void on_run_background_changed(bool enabled);
   void logout_account();
+
+  // Tray, background running and start at login.
+  void show_from_tray();
+  void on_tray_activated(QSystemTrayIcon::ActivationReason reason);
+  void quit_app();
+  static QString get_startup_shortcut_path();
+  static void enable_windows_startup();
+  static void disable_windows_startup();
 
   bool eventFilter(QObject *watched, QEvent *event) override;
 
@@ -110,7 +123,7 @@ class MainWindow final : public QMainWindow {
   QListWidget *image_list = nullptr;
 
   UploadPage *upload_page = nullptr;
-  QWidget *sett_page = nullptr;
+  SettingsPage *sett_page = nullptr;
   QSystemTrayIcon *tray = nullptr;
 
   // The deployment's settings, read once, and the signed-in account the
@@ -138,6 +151,7 @@ class MainWindow final : public QMainWindow {
 
  protected:
   void resizeEvent(QResizeEvent *event) override;
+  void closeEvent(QCloseEvent *event) override;
 
  private:
   void read_settings();
@@ -145,11 +159,14 @@ class MainWindow final : public QMainWindow {
   QFrame *build_sidebar();
   QWidget *build_dashboard_page();
   QWidget *build_detail_page();
+  void init_settings_page();
 
   AlbumGrid *album_grid_ = nullptr;
   DetailView *detail_view_ = nullptr;
   UploadTriggers *upload_triggers_ = nullptr;
   SelectionSync *selection_sync_ = nullptr;
+  TrayController *tray_controller_ = nullptr;
+  AccountActions *account_actions_ = nullptr;
 };
 
 }  // namespace kestrin::ui

@@ -1,0 +1,289 @@
+// The tray, the close rules of background running and the end of the
+// program, on the real main window. The desktop's tray is answered by the
+// test (offscreen has none); the quit is counted, or, where the ending
+// itself is the point, the real event loop runs and must return.
+#include "core/catalog/db_manager.h"
+#include "ui/settings/settings_page.h"
+#include "ui/shell/main_window.h"
+#include "ui/shell/modal.h"
+#include "ui/shell/tray_controller.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QMenu>
+#include <QPushButton>
+#include <QSystemTrayIcon>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <ostream>
+
+using namespace kestrin;
+using namespace kestrin::ui;
+
+namespace {
+
+struct TrayMessage {
+  QString title;
+  QString text;
+  QSystemTrayIcon::MessageIcon icon;
+  int ms;
+};
+
+class TrayTest : public ::testing::Test {
+ protected:
+  TrayTest() {
+    Modal::Hooks hooks;
+    hooks.message = [this](QMessageBox::Icon, const QString &title, const QString &text, QMessageBox::StandardButtons) {
+      boxes << title + QStringLiteral(": ") + text;
+      return QMessageBox::Ok;
+    };
+    Modal::set_hooks(hooks);
+  }
+  ~TrayTest() override { Modal::clear_hooks(); }
+
+  // `quit_counted`: the quit only counts; otherwise it is the application's.
+  std::unique_ptr<MainWindow> make_window(bool tray, bool quit_counted = true) {
+    TrayHooks hooks;
+    hooks.tray_available = [tray] { return tray; };
+    if (quit_counted) hooks.quit = [this] { ++quits; };
+    hooks.show_message = [this](const QString &title, const QString &text, QSystemTrayIcon::MessageIcon icon, int ms) {
+      messages.push_back({title, text, icon, ms});
+    };
+    return std::make_unique<MainWindow>(dir.path(), hooks);
+  }
+
+  void store_background(bool on) {
+    DBManager(dir.path())
+        .set_app_setting(QStringLiteral("run_background_on_startup"), on ? QStringLiteral("1") : QStringLiteral("0"));
+  }
+  std::optional<QString> stored_background() {
+    return DBManager(dir.path()).get_app_setting(QStringLiteral("run_background_on_startup"));
+  }
+
+  static QAction *menu_action(MainWindow &w, const QString &text) {
+    for (QAction *a : w.tray->contextMenu()->actions()) {
+      if (a->text() == text) return a;
+    }
+    return nullptr;
+  }
+
+  QTemporaryDir dir;
+  int quits = 0;
+  QStringList boxes;
+  std::vector<TrayMessage> messages;
+};
+
+TEST_F(TrayTest, TheIconCarriesTwoActionsWithASeparator) {
+  auto w = make_window(true);
+  ASSERT_NE(w->tray, nullptr);
+  EXPECT_TRUE(w->tray->isVisible());
+  EXPECT_FALSE(w->tray->icon().isNull());
+  QStringList texts;
+  for (QAction *a : w->tray->contextMenu()->actions()) texts << (a->isSeparator() ? QStringLiteral("|") : a->text());
+  EXPECT_EQ(texts, (QStringList{QStringLiteral("Mở Kestrin"), QStringLiteral("|"), QStringLiteral("Thoát hẳn")}));
+}
+
+struct CloseCase {
+  const char *name;
+  bool background;
+  bool tray;
+  bool ends;       // the close goes through and the program ends
+  bool minimised;  // kept on the task bar instead of hidden
+};
+void PrintTo(const CloseCase &c, std::ostream *os) {
+  *os << c.name;
+}
+
+class Closing : public TrayTest, public ::testing::WithParamInterface<CloseCase> {};
+
+TEST_P(Closing, FollowsBackgroundRunningAndTheTray) {
+  const CloseCase &c = GetParam();
+  auto w = make_window(c.tray);
+  ASSERT_TRUE(w->isVisible());
+  w->switch_tab(4);
+  // Switched on the way the user does it.
+  if (c.background) QTest::mouseClick(w->sett_page->btn_run_background, Qt::LeftButton);
+  ASSERT_EQ(w->state.run_background_on_startup, c.background);
+
+  for (int round = 0; round < 2; ++round) {
+    if (round == 1) w->show_from_tray();
+    EXPECT_EQ(w->close(), c.ends);
+    if (c.ends) {
+      EXPECT_FALSE(w->isVisible());
+      EXPECT_TRUE(QTest::qWaitFor([this] { return quits == 1; }, 5000)) << "the program ends after the close";
+      return;
+    }
+    EXPECT_EQ(w->isVisible(), c.minimised);
+    EXPECT_EQ(w->isMinimized(), c.minimised);
+  }
+  EXPECT_EQ(quits, 0);
+  if (c.tray) {
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[0].title, QStringLiteral("Kestrin vẫn đang chạy"));
+    EXPECT_EQ(messages[0].text, QStringLiteral("App đang chạy nền và tự đồng bộ Drive."));
+    EXPECT_EQ(messages[0].icon, QSystemTrayIcon::Information);
+    EXPECT_EQ(messages[0].ms, 2500);
+    EXPECT_TRUE(boxes.isEmpty());
+  } else {
+    EXPECT_TRUE(messages.empty());
+    ASSERT_EQ(boxes.size(), 1) << "the missing tray is explained once";
+    EXPECT_TRUE(boxes[0].contains(QStringLiteral("khay hệ thống")));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Closing,
+                         ::testing::Values(CloseCase{"BackgroundOffEnds", false, true, true, false},
+                                           CloseCase{"BackgroundOffWithoutTrayEnds", false, false, true, false},
+                                           CloseCase{"BackgroundOnHidesInTheTray", true, true, false, false},
+                                           CloseCase{"BackgroundOnWithoutTrayMinimises", true, false, false, true}),
+                         [](const auto &tc) { return std::string(tc.param.name); });
+
+struct StartCase {
+  const char *name;
+  bool background;
+  bool tray;
+  bool visible;
+  bool minimised;
+};
+void PrintTo(const StartCase &c, std::ostream *os) {
+  *os << c.name;
+}
+
+class Starting : public TrayTest, public ::testing::WithParamInterface<StartCase> {};
+
+TEST_P(Starting, NeverHidesWithoutAWayBack) {
+  const StartCase &c = GetParam();
+  store_background(c.background);
+  auto w = make_window(c.tray);
+  EXPECT_EQ(w->isVisible(), c.visible);
+  EXPECT_EQ(w->isMinimized(), c.minimised);
+  EXPECT_EQ(w->tray->isVisible(), c.tray);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Starting,
+                         ::testing::Values(StartCase{"Shown", false, true, true, false},
+                                           StartCase{"HiddenInTheTray", true, true, false, false},
+                                           StartCase{"MinimisedWithoutTray", true, false, true, true}),
+                         [](const auto &tc) { return std::string(tc.param.name); });
+
+TEST_F(TrayTest, OnlyADoubleClickOrTheMenuBringsTheWindowBackMaximised) {
+  store_background(true);
+  auto w = make_window(true);
+  ASSERT_FALSE(w->isVisible());
+  for (auto reason : {QSystemTrayIcon::Trigger, QSystemTrayIcon::Context, QSystemTrayIcon::MiddleClick}) {
+    Q_EMIT w->tray->activated(reason);
+    EXPECT_FALSE(w->isVisible()) << reason;
+  }
+  Q_EMIT w->tray->activated(QSystemTrayIcon::DoubleClick);
+  EXPECT_TRUE(w->isVisible());
+  EXPECT_TRUE(w->isMaximized());
+
+  w->showNormal();
+  w->resize(700, 500);
+  ASSERT_FALSE(w->close());
+  menu_action(*w, QStringLiteral("Mở Kestrin"))->trigger();
+  EXPECT_TRUE(w->isVisible());
+  EXPECT_TRUE(w->isMaximized()) << "maximised, whatever its size before";
+  EXPECT_EQ(quits, 0);
+}
+
+struct EndCase {
+  const char *name;
+  bool background;
+  bool tray;
+  enum class How { CloseWindow, TrayQuit, ApplicationQuit } how;
+};
+void PrintTo(const EndCase &c, std::ostream *os) {
+  *os << c.name;
+}
+
+class Ending : public TrayTest, public ::testing::WithParamInterface<EndCase> {};
+
+// The application's own quit in its running event loop: it closes every
+// window, which background running must not take for the user's close.
+TEST_P(Ending, TheEventLoopReturnsZero) {
+  const EndCase &c = GetParam();
+  store_background(c.background);
+  auto w = make_window(c.tray, false);
+  if (c.background) w->show_from_tray();
+  ASSERT_TRUE(w->isVisible());
+  QTimer::singleShot(0, w.get(), [&] {
+    switch (c.how) {
+      case EndCase::How::CloseWindow:
+        w->close();
+        break;
+      case EndCase::How::TrayQuit:
+        menu_action(*w, QStringLiteral("Thoát hẳn"))->trigger();
+        break;
+      case EndCase::How::ApplicationQuit:  // as the update and upload paths end it
+        QCoreApplication::quit();
+        break;
+    }
+  });
+  // A refused quit would leave the loop running: end it with another status.
+  QTimer guard;
+  guard.setSingleShot(true);
+  QObject::connect(&guard, &QTimer::timeout, &guard, [] { QCoreApplication::exit(99); });
+  guard.start(10000);
+  EXPECT_EQ(QApplication::exec(), 0);
+  EXPECT_FALSE(w->isVisible());
+  EXPECT_TRUE(boxes.isEmpty());
+  EXPECT_TRUE(messages.empty()) << "quitting is not a close to the tray";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Ending,
+    ::testing::Values(EndCase{"QuitWithBackgroundOn", true, true, EndCase::How::TrayQuit},
+                      EndCase{"QuitWithBackgroundOnWithoutTray", true, false, EndCase::How::TrayQuit},
+                      EndCase{"QuitWithBackgroundOff", false, true, EndCase::How::TrayQuit},
+                      EndCase{"ApplicationQuitWithBackgroundOnWithoutTray", true, false, EndCase::How::ApplicationQuit},
+                      EndCase{"CloseWithBackgroundOff", false, false, EndCase::How::CloseWindow}),
+    [](const auto &tc) { return std::string(tc.param.name); });
+
+#ifndef Q_OS_WIN
+// Elsewhere than Windows there is no Startup folder: the switch is stored,
+// the step says why it failed, and no file is made or removed, even with
+// APPDATA pointing somewhere.
+TEST_F(TrayTest, TheStartAtLoginStepOnlyWritesItsLine) {
+  QTemporaryDir appdata;
+  const QByteArray old = qgetenv("APPDATA");
+  const bool had = qEnvironmentVariableIsSet("APPDATA");
+  auto w = make_window(true);
+  w->switch_tab(4);
+  for (const bool with_appdata : {false, true}) {
+    if (with_appdata) {
+      qputenv("APPDATA", QFile::encodeName(appdata.path()));
+    } else {
+      qunsetenv("APPDATA");
+    }
+    const QString startup = appdata.path() + QStringLiteral("/Microsoft/Windows/Start Menu/Programs/Startup");
+    QDir().mkpath(startup);
+    QFile(startup + QStringLiteral("/Kestrin.lnk")).open(QIODevice::WriteOnly);
+    for (const bool on : {true, false}) {
+      testing::internal::CaptureStdout();
+      QTest::mouseClick(w->sett_page->btn_run_background, Qt::LeftButton);
+      const std::string out = testing::internal::GetCapturedStdout();
+      EXPECT_EQ(w->state.run_background_on_startup, on);
+      EXPECT_EQ(stored_background(), on ? QStringLiteral("1") : QStringLiteral("0"));
+      const std::string line = on ? "Không thể bật startup: " : "Không thể tắt startup: ";
+      EXPECT_EQ(out.rfind(line, 0), 0u) << out;
+      EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+      EXPECT_EQ(QDir(startup).entryList(QDir::Files), QStringList{QStringLiteral("Kestrin.lnk")});
+    }
+  }
+  EXPECT_EQ(MainWindow::get_startup_shortcut_path(),
+            appdata.path() + QStringLiteral("/Microsoft/Windows/Start Menu/Programs/Startup/Kestrin.lnk"));
+  qunsetenv("APPDATA");
+  EXPECT_THROW(MainWindow::get_startup_shortcut_path(), std::runtime_error);
+  if (had) qputenv("APPDATA", old);
+}
+#endif
+
+}  // namespace
