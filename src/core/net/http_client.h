@@ -64,6 +64,10 @@ struct HttpRequest {
   // When set, the answer body goes here piece by piece instead of into memory
   // (no size cap); returning false stops the transfer with an error.
   std::function<bool(std::string_view)> sink;
+  // When set, called as the answer arrives and about once a second while it
+  // waits, with the bytes received so far and the announced length (0 when
+  // the server names none); returning false stops the transfer with an error.
+  std::function<bool(std::uint64_t received, std::uint64_t total)> progress;
   // Texts that must never appear in an error text (bearer tokens, secrets).
   std::vector<std::string> secrets;
 };

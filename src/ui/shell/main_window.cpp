@@ -7,8 +7,10 @@
 #include "ui/dashboard/album_grid.h"
 #include "ui/detail/detail_view.h"
 #include "ui/shell/theme.h"
+#include "ui/update/update_checker.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QFileInfo>
 #include <QFrame>
 #include <QGridLayout>
@@ -400,7 +402,13 @@ QString MainWindow::current_final_path() const { return detail_view_->current_fi
 void MainWindow::start_uploading_album() {}
 void MainWindow::auto_filter_selected_photos() {}
 void MainWindow::auto_sync_drive_albums() {}
-void MainWindow::check_for_update() {}
+void MainWindow::check_for_update() {
+  if (update_checker == nullptr) {
+    update_checker = new UpdateChecker(deployment, this, this);
+    connect(update_checker, &UpdateChecker::quit_requested, qApp, &QCoreApplication::quit);
+  }
+  update_checker->check_for_update();
+}
 void MainWindow::mark_album_drive_uploaded(const QString &public_id, const QVariantMap &info) {
   Q_UNUSED(public_id);
   Q_UNUSED(info);

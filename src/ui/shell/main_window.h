@@ -31,6 +31,7 @@ namespace kestrin::ui {
 
 class AlbumGrid;
 class DetailView;
+class UpdateChecker;
 
 // The frame of the whole interface and its composition root: it owns the
 // catalog, the pages, the shared state and every timer, and wires the
@@ -109,6 +110,8 @@ class MainWindow final : public QMainWindow {
   QWidget *upload_page = nullptr;
   QWidget *sett_page = nullptr;
   QSystemTrayIcon *tray = nullptr;
+  // The update check and installer download; made by check_for_update.
+  UpdateChecker *update_checker = nullptr;
 
   // The deployment's settings, read once, and the signed-in account the
   // backend client asks for the owner's address.
