@@ -49,6 +49,10 @@ TEST(UpdateDialog, ShowsSixChangesAtMostAndTheDefaultsForNone) {
       {"eight", eight, eight_shown, QStringLiteral("+ 2 thay đổi khác")},
       {"six", eight.mid(0, 6), eight_shown, {}},
       {"markup stays text", {QStringLiteral("<b>x</b>")}, {QStringLiteral("• <b>x</b>")}, {}},
+      {"long lines wrap",
+       QStringList(6, QStringLiteral("Tải ảnh lên Google Drive nhanh hơn khi album có hàng nghìn ảnh")),
+       QStringList(6, QStringLiteral("• Tải ảnh lên Google Drive nhanh hơn khi album có hàng nghìn ảnh")),
+       {}},
   };
   for (const Case &c : cases) {
     UpdateDialog dialog(QStringLiteral("1.0.2"), QStringLiteral("1.0.3"), c.changelog);
@@ -58,6 +62,18 @@ TEST(UpdateDialog, ShowsSixChangesAtMostAndTheDefaultsForNone) {
       EXPECT_TRUE(l->wordWrap());
       EXPECT_EQ(l->textFormat(), Qt::PlainText);
     }
+    // Every line gets the room it needs: none is drawn over the next.
+    dialog.show();
+    QList<QLabel *> rows = dialog.changelog_labels;
+    if (dialog.more_label != nullptr) rows << dialog.more_label;
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+      EXPECT_GE(rows[i]->height(), rows[i]->heightForWidth(rows[i]->width())) << c.name << " line " << i;
+      if (i > 0) {
+        EXPECT_GT(rows[i]->y(), rows[i - 1]->geometry().bottom()) << c.name << " line " << i;
+      }
+    }
+    EXPECT_EQ(dialog.width(), 520);
+    EXPECT_GE(dialog.height(), 420);
   }
 }
 
@@ -65,7 +81,7 @@ TEST(UpdateDialog, FrameVersionsAndButtonsForOrdinaryAndForcedOffers) {
   for (const bool forced : {false, true}) {
     UpdateDialog dialog(QStringLiteral("1.0.2"), QStringLiteral("1.0.1"), {}, forced);
     EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Cập nhật Kestrin"));
-    EXPECT_EQ(dialog.size(), QSize(520, 420));
+    EXPECT_EQ(dialog.size(), QSize(520, 420));  // a short list keeps the usual size
     EXPECT_TRUE(dialog.windowFlags() & Qt::FramelessWindowHint);
     EXPECT_EQ(dialog.parent(), nullptr);
     QStringList texts;

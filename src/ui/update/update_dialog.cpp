@@ -10,6 +10,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace kestrin::ui {
 
 namespace {
@@ -37,7 +39,6 @@ UpdateDialog::UpdateDialog(const QString &current_version, const QString &latest
     : QDialog(nullptr), force_update(force_update_) {
   setWindowTitle(QStringLiteral("Cập nhật Kestrin"));
   setWindowFlags(windowFlags() | Qt::FramelessWindowHint | Qt::Dialog);
-  setFixedSize(520, 420);
   setStyleSheet(QStringLiteral(
       "QDialog { background: #09090B; border: 1px solid #27272A; border-radius: 22px; }"
       "QLabel { background: transparent; border: none; }"
@@ -141,6 +142,14 @@ UpdateDialog::UpdateDialog(const QString &current_version, const QString &latest
     buttons->addWidget(btn_later);
   }
   layout->addLayout(buttons);
+
+  // 420 px holds a short list; six wrapped lines and the summary need more,
+  // and squeezing them would draw the lines over each other. So the height
+  // grows to what the content needs, never below 420.
+  ensurePolished();
+  const int needed =
+      layout->hasHeightForWidth() ? layout->totalHeightForWidth(520) : layout->totalMinimumSize().height();
+  setFixedSize(520, std::max(420, needed));
 }
 
 void UpdateDialog::accept_update() {
