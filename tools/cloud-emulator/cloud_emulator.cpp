@@ -480,6 +480,7 @@ CloudEmulator::CloudEmulator(EmulatorOptions options) : impl_(std::make_unique<I
   impl_->add_oauth_routes();
   impl_->add_drive_routes();
   impl_->add_gallery_routes();
+  impl_->add_release_routes();
 }
 
 CloudEmulator::~CloudEmulator() { stop(); }

@@ -154,6 +154,23 @@ class CloudEmulator final {
   // Marks a photo selected (liked) or not, as a client in the gallery does.
   void set_selected(const std::string &album_id, const std::string &photo_url, bool selected);
 
+  // --- Releases: the version manifest and installers ---
+  // The manifest at version_url(); by default version "1.0.2" (nothing to
+  // offer) pointing at release_url("signed").
+  std::string version_url() const;
+  void set_update_manifest(nlohmann::json manifest);
+  // An installer at "<base>/releases/<kind>/<file_name>", its signature file
+  // beside it ("<...>.sig"). Kinds: "signed"; "unsigned" (no .sig); "badsig"
+  // (signed by another key); "wrong-digest" (the statement names other
+  // bytes of the same size); "slow" (signed, sent in 64 KiB pieces with
+  // pauses); "stream" (as slow, without a content-length).
+  std::string release_url(const std::string &kind, const std::string &file_name = "Kestrin.AppImage") const;
+  // Base64 of the raw Ed25519 public key that signs the releases.
+  std::string release_public_key() const;
+  // The installer bytes every release route serves (3 MiB by default).
+  void set_release_installer(std::string bytes);
+  std::string release_installer() const;
+
   // --- Recorder and faults ---
   std::vector<RecordedRequest> requests() const;
   std::vector<RecordedRequest> requests_to(const std::string &path_prefix) const;

@@ -106,6 +106,13 @@ struct CloudEmulator::Impl {
   // Gallery backend: album id -> stored album
   std::map<std::string, nlohmann::ordered_json> albums;
 
+  // Releases: the version manifest, the installer bytes every release route
+  // serves, and two raw Ed25519 private keys (the release key and a stranger's).
+  nlohmann::ordered_json update_manifest;
+  std::string installer;
+  std::string release_key;
+  std::string stranger_key;
+
   std::mt19937_64 rng;
 
   std::string base_url() const;
@@ -127,6 +134,7 @@ struct CloudEmulator::Impl {
   void add_oauth_routes();
   void add_drive_routes();
   void add_gallery_routes();
+  void add_release_routes();
 };
 
 // Google's JSON error shape.

@@ -17,7 +17,7 @@ void on_signal(int) { g_stop = 1; }
 void usage() {
   std::cerr << "usage: kestrin-cloud-emulator [--port N] [--data DIR] [--secret S] [--client-id ID]\n"
                "                              [--client-secret S] [--email E] [--consent ask|allow|deny]\n"
-               "                              [--print-env]\n";
+               "                              [--offer-version V] [--print-env]\n";
 }
 
 }  // namespace
@@ -29,6 +29,7 @@ int main(int argc, char **argv) {
   std::string client_secret = "sandbox-client-secret";
   std::string consent = "ask";
   bool print_env = false;
+  std::string offer_version;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     auto next = [&]() -> std::string {
@@ -46,6 +47,7 @@ int main(int argc, char **argv) {
       else if (arg == "--client-secret") client_secret = next();
       else if (arg == "--email") options.account_email = next();
       else if (arg == "--consent") consent = next();
+      else if (arg == "--offer-version") offer_version = next();
       else if (arg == "--print-env") print_env = true;
       else {
         usage();
@@ -65,6 +67,13 @@ int main(int argc, char **argv) {
     std::signal(SIGINT, on_signal);
     std::signal(SIGTERM, on_signal);
     emulator.start();
+    if (!offer_version.empty()) {
+      // An update to offer, so the sandbox shows the offer and can install it.
+      emulator.set_update_manifest({{"version", offer_version},
+                                    {"download_url", emulator.release_url("slow")},
+                                    {"changelog", {"Bản thử nghiệm từ máy giả lập"}},
+                                    {"force_update", false}});
+    }
     std::cout << "kestrin-cloud-emulator listening on " << emulator.base_url() << std::endl;
     if (print_env) {
       // The lines a sandbox sources to point Kestrin at this emulator. The
@@ -74,6 +83,8 @@ int main(int argc, char **argv) {
                 << "KESTRIN_APP_API_SECRET=" << emulator.api_secret() << "\n"
                 << "KESTRIN_CLIENT_SECRET_B64=" << emulator.client_config_b64(client_id, client_secret) << "\n"
                 << "KESTRIN_DRIVE_WEB_HOST=" << emulator.drive_web_host() << "\n"
+                << "KESTRIN_VERSION_URL=" << emulator.version_url() << "\n"
+                << "KESTRIN_UPDATE_PUBLIC_KEY=" << emulator.release_public_key() << "\n"
                 << "KESTRIN_GOOGLE_AUTH_URI=" << emulator.auth_uri() << "\n"
                 << "KESTRIN_GOOGLE_TOKEN_URI=" << emulator.token_uri() << "\n"
                 << "KESTRIN_GOOGLE_USERINFO_URI=" << emulator.userinfo_uri() << "\n"

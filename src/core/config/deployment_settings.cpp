@@ -33,9 +33,10 @@ MissingSettingError::MissingSettingError(const QString &name)
       name_(name) {}
 
 QStringList DeploymentSettings::known_names() {
-  return {API_BASE_URL,    WEB_BASE_URL,     APP_API_SECRET,      VERSION_URL,
-          CLIENT_SECRET_B64, DRIVE_WEB_HOST, GOOGLE_AUTH_URI,     GOOGLE_TOKEN_URI,
-          GOOGLE_USERINFO_URI, GOOGLE_DRIVE_API, GOOGLE_DRIVE_UPLOAD_API};
+  return {API_BASE_URL,        WEB_BASE_URL,     APP_API_SECRET,          VERSION_URL,
+          CLIENT_SECRET_B64,   DRIVE_WEB_HOST,   GOOGLE_AUTH_URI,         GOOGLE_TOKEN_URI,
+          GOOGLE_USERINFO_URI, GOOGLE_DRIVE_API, GOOGLE_DRIVE_UPLOAD_API, UPDATE_PUBLIC_KEY,
+          UPDATE_SIGNER};
 }
 
 bool DeploymentSettings::is_secret(const QString &name) {

@@ -33,6 +33,11 @@ class DeploymentSettings final {
   static inline const QString VERSION_URL = QStringLiteral("VERSION_URL");
   static inline const QString CLIENT_SECRET_B64 = QStringLiteral("CLIENT_SECRET_B64");
   static inline const QString DRIVE_WEB_HOST = QStringLiteral("DRIVE_WEB_HOST");
+  // Who may sign an installer; no built-in value, and without one no
+  // installer is started. Linux: the release public key (Base64 of the raw
+  // Ed25519 key). Windows: the publisher's certificate name; macOS: the Team ID.
+  static inline const QString UPDATE_PUBLIC_KEY = QStringLiteral("UPDATE_PUBLIC_KEY");
+  static inline const QString UPDATE_SIGNER = QStringLiteral("UPDATE_SIGNER");
   // Google's endpoints default to Google's public addresses.
   static inline const QString GOOGLE_AUTH_URI = QStringLiteral("GOOGLE_AUTH_URI");
   static inline const QString GOOGLE_TOKEN_URI = QStringLiteral("GOOGLE_TOKEN_URI");

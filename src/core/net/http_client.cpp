@@ -134,6 +134,7 @@ struct Transfer {
   bool too_large = false;
   bool sink_stopped = false;
   bool body_skipped = false;
+  bool progress_stopped = false;
   std::size_t header_bytes = 0;
 };
 
@@ -179,6 +180,16 @@ std::size_t on_header(char *data, std::size_t size, std::size_t count, void *use
     transfer->response.headers.emplace_back(trim(line.substr(0, colon)), trim(line.substr(colon + 1)));
   }
   return bytes;
+}
+
+int on_progress(void *user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t, curl_off_t) {
+  auto *transfer = static_cast<Transfer *>(user);
+  if (transfer->request->progress(static_cast<std::uint64_t>(std::max<curl_off_t>(dlnow, 0)),
+                                  static_cast<std::uint64_t>(std::max<curl_off_t>(dltotal, 0)))) {
+    return 0;
+  }
+  transfer->progress_stopped = true;
+  return 1;
 }
 
 std::size_t on_read(char *out, std::size_t size, std::size_t count, void *user) {
@@ -274,6 +285,11 @@ HttpResponse http_request(const HttpRequest &request) {
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &on_header);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
+  if (request.progress) {
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &on_progress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  }
 
   HeaderList headers;
   bool has_content_type = false;
@@ -325,7 +341,9 @@ HttpResponse http_request(const HttpRequest &request) {
       throw HttpError(HttpError::Kind::BadAnswer,
                       "HTTP answer from " + at + " is larger than " + std::to_string(request.max_body) + " bytes");
     }
-    if (transfer.sink_stopped) throw HttpError(HttpError::Kind::Aborted, "HTTP transfer from " + at + " was stopped");
+    if (transfer.sink_stopped || transfer.progress_stopped) {
+      throw HttpError(HttpError::Kind::Aborted, "HTTP transfer from " + at + " was stopped");
+    }
     if (reader && !reader->failure().empty()) {
       throw HttpError(HttpError::Kind::Transport, "HTTP " + at + ": " + reader->failure());
     }

@@ -67,6 +67,10 @@ struct HttpRequest {
   // When set, the transfer ends as soon as the status and headers are in: the
   // answer body is never read, so an endless one cannot hold the caller.
   bool skip_body = false;
+  // When set, called as the answer arrives and about once a second while it
+  // waits, with the bytes received so far and the announced length (0 when
+  // the server names none); returning false stops the transfer with an error.
+  std::function<bool(std::uint64_t received, std::uint64_t total)> progress;
   // Texts that must never appear in an error text (bearer tokens, secrets).
   std::vector<std::string> secrets;
 };

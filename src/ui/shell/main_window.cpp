@@ -13,8 +13,10 @@
 #include "ui/shell/theme.h"
 #include "ui/upload/upload_page.h"
 #include "ui/upload/upload_triggers.h"
+#include "ui/update/update_checker.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QFileInfo>
 #include <QFrame>
 #include <QGridLayout>
@@ -449,7 +451,13 @@ QString MainWindow::current_final_path() const { return detail_view_->current_fi
 void MainWindow::start_uploading_album() { upload_triggers_->start_uploading_album(); }
 void MainWindow::auto_filter_selected_photos() { selection_sync_->auto_filter_selected_photos(); }
 void MainWindow::auto_sync_drive_albums() { upload_triggers_->auto_sync_drive_albums(); }
-void MainWindow::check_for_update() {}
+void MainWindow::check_for_update() {
+  if (update_checker == nullptr) {
+    update_checker = new UpdateChecker(deployment, this, this);
+    connect(update_checker, &UpdateChecker::quit_requested, qApp, &QCoreApplication::quit);
+  }
+  update_checker->check_for_update();
+}
 void MainWindow::mark_album_drive_uploaded(qint64 album_id, bool has_original, bool has_final) {
   upload_triggers_->mark_album_drive_uploaded(album_id, has_original, has_final);
 }

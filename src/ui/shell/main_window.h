@@ -38,6 +38,7 @@ class SettingsPage;
 class UploadPage;
 class UploadTriggers;
 class SelectionSync;
+class UpdateChecker;
 
 // The frame of the whole interface and its composition root: it owns the
 // catalog, the pages, the shared state and every timer, and wires the
@@ -125,6 +126,8 @@ class MainWindow final : public QMainWindow {
   UploadPage *upload_page = nullptr;
   SettingsPage *sett_page = nullptr;
   QSystemTrayIcon *tray = nullptr;
+  // The update check and installer download; made by check_for_update.
+  UpdateChecker *update_checker = nullptr;
 
   // The deployment's settings, read once, and the signed-in account the
   // backend client asks for the owner's address.
