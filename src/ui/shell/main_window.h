@@ -30,6 +30,7 @@ class QTimer;
 namespace kestrin::ui {
 
 class AlbumGrid;
+class CardMenu;
 class DetailView;
 
 // The frame of the whole interface and its composition root: it owns the
@@ -75,6 +76,7 @@ class MainWindow final : public QMainWindow {
   void on_auto_sync_changed(bool enabled);
   void on_run_background_changed(bool enabled);
   void logout_account();
+  void delete_album_by_id(std::int64_t album_id);
 
   bool eventFilter(QObject *watched, QEvent *event) override;
 
@@ -125,6 +127,7 @@ class MainWindow final : public QMainWindow {
   QTimer *_resize_timer = nullptr;
 
   AlbumGrid *album_grid() const { return album_grid_; }
+  CardMenu *card_menu() const { return card_menu_; }
   // The album open on the detail page, its fields and its loading state.
   DetailView *detail_view() const { return detail_view_; }
   std::optional<std::int64_t> current_detail_aid() const;
@@ -144,6 +147,7 @@ class MainWindow final : public QMainWindow {
   QWidget *build_detail_page();
 
   AlbumGrid *album_grid_ = nullptr;
+  CardMenu *card_menu_ = nullptr;
   DetailView *detail_view_ = nullptr;
 };
 
