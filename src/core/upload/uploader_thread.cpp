@@ -1,0 +1,459 @@
+#include "core/upload/uploader_thread.h"
+
+#include "core/cloud/backend_client.h"
+#include "core/cloud/google_auth.h"
+#include "core/config/deployment_settings.h"
+#include "core/photos/folder_listing.h"
+
+#include <QDate>
+#include <QDir>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace kestrin {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const QString KIND_ORIGINAL = QStringLiteral("original");
+const QString KIND_FINAL = QStringLiteral("final");
+
+// One natural-order run: a non-digit run (text) or a digit run (number,
+// kept as its digits without leading zeros so any length compares).
+struct NaturalRun {
+  bool number = false;
+  QString text;
+};
+
+std::vector<NaturalRun> natural_runs(const QString &name) {
+  std::vector<NaturalRun> runs;
+  runs.push_back({false, {}});  // names start with a text run, maybe empty
+  for (const QChar c : name) {
+    const bool digit = c.isDigit();
+    if (digit != runs.back().number) runs.push_back({digit, {}});
+    if (digit) {
+      runs.back().text += QChar(u'0' + c.digitValue());
+    } else {
+      runs.back().text += c;
+    }
+  }
+  for (NaturalRun &run : runs) {
+    if (run.number) {
+      qsizetype zeros = 0;
+      while (zeros < run.text.size() - 1 && run.text[zeros] == u'0') ++zeros;
+      run.text.remove(0, zeros);
+    } else {
+      run.text = run.text.toLower();
+    }
+  }
+  return runs;
+}
+
+int compare_runs(const NaturalRun &a, const NaturalRun &b) {
+  if (a.number && a.text.size() != b.text.size()) return a.text.size() < b.text.size() ? -1 : 1;
+  // QString's compare is by UTF-16 unit; by code point the surrogates of
+  // characters beyond the BMP would sort wrongly against U+E000..U+FFFF.
+  const auto ua = a.text.toUcs4();
+  const auto ub = b.text.toUcs4();
+  if (std::lexicographical_compare(ua.begin(), ua.end(), ub.begin(), ub.end())) return -1;
+  if (std::lexicographical_compare(ub.begin(), ub.end(), ua.begin(), ua.end())) return 1;
+  return 0;
+}
+
+// The photo files of a folder in natural order; none for an empty or
+// missing path. Only regular files (or links to one) count.
+QStringList photo_files(const QString &folder) {
+  if (folder.isEmpty() || !QFileInfo(folder).isDir()) return {};
+  QStringList photos;
+  const QDir dir(folder);
+  for (const QString &name : list_entry_names(folder)) {
+    if (has_ext(name.toLower(), PHOTO_EXTS()) && QFileInfo(dir.filePath(name)).isFile()) photos << name;
+  }
+  sort_natural(photos);
+  return photos;
+}
+
+struct UploadTask {
+  QString file_name;
+  QString local_folder;
+  QString drive_folder_id;
+  const QHash<QString, QString> *existing = nullptr;
+  QString kind;
+};
+
+struct TaskResult {
+  enum class Status { Uploaded, Skipped, Cancelled, Failed };
+  Status status = Status::Failed;
+  const UploadTask *task = nullptr;
+  QString link;
+  QString error;
+};
+
+struct PhotoItem {
+  QString name;
+  QString link;
+};
+
+struct PassResult {
+  bool cancelled = false;
+  std::vector<PhotoItem> originals;
+  std::vector<PhotoItem> finals;
+  std::vector<AlbumFileRow> rows;
+  std::vector<const UploadTask *> failed;
+  std::vector<const UploadTask *> rate_limited;
+  int done = 0;
+  int uploaded = 0;
+  int skipped = 0;
+};
+
+// Results of a pass's pool, handed to the job's thread as they complete.
+class CompletionQueue final {
+ public:
+  void push(TaskResult result) {
+    {
+      const std::lock_guard lock(mutex_);
+      results_.push_back(std::move(result));
+    }
+    ready_.notify_one();
+  }
+  TaskResult pop() {
+    std::unique_lock lock(mutex_);
+    ready_.wait(lock, [this] { return !results_.empty(); });
+    TaskResult result = std::move(results_.front());
+    results_.pop_front();
+    return result;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<TaskResult> results_;
+};
+
+QString error_text(const std::exception &error) {
+  return QString::fromStdString(error.what());
+}
+
+}  // namespace
+
+bool natural_less(const QString &a, const QString &b) {
+  const auto ra = natural_runs(a);
+  const auto rb = natural_runs(b);
+  const std::size_t common = std::min(ra.size(), rb.size());
+  for (std::size_t i = 0; i < common; ++i) {
+    const int c = compare_runs(ra[i], rb[i]);
+    if (c != 0) return c < 0;
+  }
+  return ra.size() < rb.size();
+}
+
+void sort_natural(QStringList &names) {
+  // Keys once per name, not once per comparison.
+  std::vector<std::pair<std::vector<NaturalRun>, QString>> keyed;
+  keyed.reserve(static_cast<std::size_t>(names.size()));
+  for (const QString &name : names) keyed.emplace_back(natural_runs(name), name);
+  std::stable_sort(keyed.begin(), keyed.end(), [](const auto &a, const auto &b) {
+    const std::size_t common = std::min(a.first.size(), b.first.size());
+    for (std::size_t i = 0; i < common; ++i) {
+      const int c = compare_runs(a.first[i], b.first[i]);
+      if (c != 0) return c < 0;
+    }
+    return a.first.size() < b.first.size();
+  });
+  for (qsizetype i = 0; i < names.size(); ++i) names[i] = keyed[static_cast<std::size_t>(i)].second;
+}
+
+bool is_rate_limit_error(const QString &text) {
+  const QString lower = text.toLower();
+  for (const char *word : {"storagequotaexceeded", "dailylimitexceeded", "insufficientfilepermissions",
+                           "invalidcredentials", "autherror"}) {
+    if (lower.contains(QLatin1String(word))) return false;
+  }
+  for (const char *word : {"429", "rate limit", "ratelimitexceeded", "userratelimitexceeded", "quotaexceeded"}) {
+    if (lower.contains(QLatin1String(word))) return true;
+  }
+  return lower.contains(QLatin1String("403")) && lower.contains(QLatin1String("rate"));
+}
+
+QString format_seconds(double seconds) {
+  const long long whole = std::isfinite(seconds) && seconds > 0 ? static_cast<long long>(seconds) : 0;
+  const long long m = whole / 60;
+  const long long s = whole % 60;
+  return m > 0 ? QStringLiteral("%1m %2s").arg(m).arg(s) : QStringLiteral("%1s").arg(s);
+}
+
+UploadServices UploadServices::from_settings() {
+  UploadServices services;
+  services.make_drive = [] { return get_drive_service(); };
+  // The backend client holds the account by reference; the factory keeps it.
+  auto account = std::make_shared<SignedInGoogleAccount>();
+  services.make_backend = [account] {
+    return std::make_unique<BackendClient>(BackendClient::from_settings(DeploymentSettings::load(), *account));
+  };
+  return services;
+}
+
+UploaderThread::UploaderThread(UploadJobInput input, UploadServices services, QObject *parent)
+    : QThread(parent), input_(std::move(input)), services_(std::move(services)) {}
+
+UploaderThread::~UploaderThread() {
+  // The owner normally waits for the run before destroying the job; this is
+  // the last guard against destroying a running thread.
+  if (isRunning()) {
+    cancel();
+    wait();
+  }
+}
+
+void UploaderThread::cancel() {
+  cancel_.store(true);
+}
+
+namespace {
+
+// The run itself; returns the end message instead of emitting it so that
+// `finished` goes out exactly once, from run().
+class UploadRun final {
+ public:
+  UploadRun(UploaderThread &job, const UploadJobInput &input, const UploadServices &services,
+            const std::atomic_bool &cancel)
+      : job_(job), input_(input), services_(services), cancel_(cancel) {}
+
+  std::pair<bool, QString> execute();
+
+ private:
+  PassResult run_pass(const std::vector<const UploadTask *> &tasks, int workers, int base);
+  TaskResult upload_one_file(const UploadTask &task, std::unique_ptr<DriveClient> &client) const;
+  void progress(int percent, const QString &status, const QString &detail) {
+    Q_EMIT job_.progress_update(percent, status, detail);
+  }
+  int percent_of(int n) const { return static_cast<int>(static_cast<double>(n) / total_ * 100.0); }
+
+  UploaderThread &job_;
+  const UploadJobInput &input_;
+  const UploadServices &services_;
+  const std::atomic_bool &cancel_;
+  int total_ = 0;
+  Clock::time_point start_;
+};
+
+TaskResult UploadRun::upload_one_file(const UploadTask &task, std::unique_ptr<DriveClient> &client) const {
+  TaskResult result;
+  result.task = &task;
+  if (cancel_.load()) {
+    result.status = TaskResult::Status::Cancelled;
+    return result;
+  }
+  if (const auto it = task.existing->constFind(task.file_name); it != task.existing->constEnd()) {
+    result.status = TaskResult::Status::Skipped;
+    result.link = it.value();
+    return result;
+  }
+  try {
+    if (!client) {
+      client = services_.make_drive();
+      if (!client) throw std::runtime_error("no Drive client");
+      client->set_cancel_flag(&cancel_);
+    }
+    if (cancel_.load()) {
+      result.status = TaskResult::Status::Cancelled;
+      return result;
+    }
+    result.link = upload_file(*client, QDir(task.local_folder).filePath(task.file_name), task.drive_folder_id);
+    result.status = TaskResult::Status::Uploaded;
+  } catch (const DriveCancelled &) {
+    result.status = TaskResult::Status::Cancelled;
+  } catch (const std::exception &error) {
+    result.status = TaskResult::Status::Failed;
+    result.error = error_text(error);
+  } catch (...) {
+    result.status = TaskResult::Status::Failed;
+    result.error = QStringLiteral("unknown error");
+  }
+  return result;
+}
+
+PassResult UploadRun::run_pass(const std::vector<const UploadTask *> &tasks, int workers, int base) {
+  PassResult pass;
+  CompletionQueue queue;
+  std::atomic_size_t next{0};
+  std::vector<std::thread> pool;
+  const int threads = std::max(1, std::min<int>(workers, static_cast<int>(tasks.size())));
+  pool.reserve(static_cast<std::size_t>(threads));
+  for (int i = 0; i < threads; ++i) {
+    try {
+      pool.emplace_back([this, &tasks, &next, &queue] {
+        std::unique_ptr<DriveClient> client;  // this thread's own, built at its first upload
+        for (std::size_t index = next++; index < tasks.size(); index = next++) {
+          queue.push(upload_one_file(*tasks[index], client));
+        }
+      });
+    } catch (const std::system_error &) {
+      // The threads already started take every task between them.
+      if (pool.empty()) throw;
+      break;
+    }
+  }
+
+  for (std::size_t taken = 0; taken < tasks.size(); ++taken) {
+    const TaskResult result = queue.pop();
+    if (cancel_.load()) {
+      pass.cancelled = true;
+      break;
+    }
+    const UploadTask &task = *result.task;
+    if (result.status == TaskResult::Status::Failed) {
+      pass.failed.push_back(&task);
+      if (is_rate_limit_error(result.error)) pass.rate_limited.push_back(&task);
+      continue;
+    }
+    if (result.status == TaskResult::Status::Cancelled) {
+      pass.cancelled = true;
+      break;
+    }
+    const bool final = task.kind == KIND_FINAL;
+    (final ? pass.finals : pass.originals).push_back({task.file_name, result.link});
+    pass.rows.push_back({input_.public_id, task.file_name, result.link, task.kind});
+    (result.status == TaskResult::Status::Uploaded ? pass.uploaded : pass.skipped) += 1;
+    pass.done += 1;
+    const int n = base + pass.done;
+    const int percent = percent_of(n);
+    const double elapsed = std::chrono::duration<double>(Clock::now() - start_).count();
+    const QString eta = format_seconds(elapsed / std::max(n, 1) * (total_ - n));
+    progress(percent, QStringLiteral("%1/%2 ảnh • %3%").arg(n).arg(total_).arg(percent),
+             // One arg() call: a "%4" in a file name must stay as it is.
+             QStringLiteral("Đang chạy %1 luồng • vừa xong %2: %3 • upload mới %4 • bỏ qua %5 • còn khoảng %6")
+                 .arg(QString::number(workers), final ? QStringLiteral("Ảnh Final") : QStringLiteral("Ảnh Gốc"),
+                      task.file_name, QString::number(pass.uploaded), QString::number(pass.skipped), eta));
+  }
+  // Waiting tasks see the flag and end at once; uploads under way finish.
+  for (std::thread &thread : pool) thread.join();
+  return pass;
+}
+
+std::pair<bool, QString> UploadRun::execute() {
+  const QStringList originals = photo_files(input_.folder_path);
+  const QStringList finals = photo_files(input_.final_folder_path);
+  total_ = static_cast<int>(originals.size() + finals.size());
+  if (total_ == 0) return {false, QStringLiteral("Không có file ảnh để upload.")};
+
+  start_ = Clock::now();
+  progress(0, QStringLiteral("Đang chuẩn bị..."), QStringLiteral("Đang tạo cấu trúc thư mục trên Google Drive"));
+
+  const std::unique_ptr<DriveClient> drive = services_.make_drive();
+  if (!drive) throw std::runtime_error("no Drive client");
+
+  const QDate today = QDate::currentDate();
+  const QString root_id = get_or_create_folder(*drive, QStringLiteral("Kestrin"));
+  const QString year_id = get_or_create_folder(*drive, QString::number(today.year()), root_id);
+  const QString month_id = get_or_create_folder(*drive, QStringLiteral("Tháng %1").arg(today.month()), year_id);
+  auto stored = [](const std::optional<QString> &id) { return id && !id->isEmpty(); };
+  const QString album_id = stored(input_.drive_album_folder_id)
+                               ? *input_.drive_album_folder_id
+                               : get_or_create_folder(*drive, input_.album_name, month_id);
+  const QString original_id = stored(input_.drive_original_folder_id)
+                                  ? *input_.drive_original_folder_id
+                                  : get_or_create_folder(*drive, input_.original_folder_name, album_id);
+  const QString final_id = stored(input_.drive_final_folder_id)
+                               ? *input_.drive_final_folder_id
+                               : get_or_create_folder(*drive, input_.edited_folder_name, album_id);
+  Q_EMIT job_.folder_ids_ready(album_id, original_id, final_id);
+
+  progress(1, QStringLiteral("Đang kiểm tra file đã có..."),
+           QStringLiteral("Đọc danh sách file trên Drive một lần để tránh upload trùng"));
+  const QHash<QString, QString> existing_originals = list_existing_file_names(*drive, original_id);
+  const QHash<QString, QString> existing_finals = list_existing_file_names(*drive, final_id);
+
+  progress(1, QStringLiteral("0/%1 ảnh • 0%").arg(total_), QStringLiteral("Bắt đầu upload..."));
+
+  std::vector<UploadTask> all_tasks;
+  all_tasks.reserve(static_cast<std::size_t>(total_));
+  for (const QString &name : originals) {
+    all_tasks.push_back({name, input_.folder_path, original_id, &existing_originals, KIND_ORIGINAL});
+  }
+  for (const QString &name : finals) {
+    all_tasks.push_back({name, input_.final_folder_path, final_id, &existing_finals, KIND_FINAL});
+  }
+  std::vector<const UploadTask *> remaining;
+  for (const UploadTask &task : all_tasks) remaining.push_back(&task);
+
+  std::vector<PhotoItem> original_items;
+  std::vector<PhotoItem> final_items;
+  std::vector<AlbumFileRow> rows;
+  int done = 0;
+  // Failures that were no rate limit, in passes that also had rate limits:
+  // they are not retried, and the run cannot end as a success with them.
+  int other_failed = 0;
+  for (const int workers : {input_.max_workers, 4, 2}) {
+    if (remaining.empty()) break;
+    progress(percent_of(done), QStringLiteral("Đang upload với %1 luồng").arg(workers),
+             QStringLiteral("Còn %1 ảnh cần xử lý").arg(remaining.size()));
+    PassResult pass = run_pass(remaining, workers, done);
+    if (pass.cancelled) return {false, QStringLiteral("Đã hủy upload.")};
+    std::move(pass.originals.begin(), pass.originals.end(), std::back_inserter(original_items));
+    std::move(pass.finals.begin(), pass.finals.end(), std::back_inserter(final_items));
+    std::move(pass.rows.begin(), pass.rows.end(), std::back_inserter(rows));
+    done += pass.done;
+    if (pass.failed.empty()) {
+      remaining.clear();
+      break;
+    }
+    if (pass.rate_limited.empty()) {
+      return {false, QStringLiteral("Có %1 file upload lỗi.").arg(other_failed + static_cast<int>(pass.failed.size()))};
+    }
+    other_failed += static_cast<int>(pass.failed.size() - pass.rate_limited.size());
+    remaining = pass.rate_limited;
+    progress(percent_of(done), QStringLiteral("Google giới hạn tốc độ • giảm xuống %1 luồng").arg(workers),
+             QStringLiteral("Còn %1 ảnh sẽ thử lại với ít luồng hơn").arg(remaining.size()));
+  }
+  if (!remaining.empty()) {
+    return {false, QStringLiteral("Google Drive đang giới hạn upload. Còn %1 file chưa upload.").arg(remaining.size())};
+  }
+  if (other_failed > 0) return {false, QStringLiteral("Có %1 file upload lỗi.").arg(other_failed)};
+
+  auto links_in_natural_order = [](std::vector<PhotoItem> &items) {
+    std::stable_sort(items.begin(), items.end(),
+                     [](const PhotoItem &a, const PhotoItem &b) { return natural_less(a.name, b.name); });
+    QStringList links;
+    for (const PhotoItem &item : items) links << item.link;
+    return links;
+  };
+  const QStringList images = links_in_natural_order(original_items);
+  const QStringList final_images = links_in_natural_order(final_items);
+
+  const std::unique_ptr<BackendClient> backend = services_.make_backend();
+  if (!backend) throw std::runtime_error("no backend client");
+  const QString album_link =
+      backend->sync_album_to_supabase(input_.public_id, input_.album_name, images, final_images, input_.allow_likes,
+                                      input_.allow_download, input_.watermark_text);
+  backend->replace_album_files(input_.public_id, rows);
+  const double elapsed = std::chrono::duration<double>(Clock::now() - start_).count();
+  return {true, QStringLiteral("Hoàn tất trong %1 • %2").arg(format_seconds(elapsed), album_link)};
+}
+
+}  // namespace
+
+void UploaderThread::run() {
+  std::pair<bool, QString> outcome;
+  try {
+    UploadRun run(*this, input_, services_, cancel_);
+    outcome = run.execute();
+  } catch (const std::exception &error) {
+    outcome = {false, QStringLiteral("Lỗi: %1").arg(error_text(error))};
+  } catch (...) {
+    outcome = {false, QStringLiteral("Lỗi: unknown error")};
+  }
+  Q_EMIT finished(outcome.first, outcome.second);
+}
+
+}  // namespace kestrin
