@@ -5,6 +5,9 @@
 #include "core/cloud/backend_client.h"
 #include "core/cloud/drive_service.h"
 #include "core/cloud/google_account.h"
+#include "core/photos/folder_listing.h"
+#include "core/photos/thumbnail.h"
+#include "fixtures/photos/photo_fixtures.h"
 #include "support/emulator_suite.h"
 #include "support/temp_home.h"
 #include "ui/dashboard/add_album_tile.h"
@@ -24,10 +27,13 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 using namespace kestrin;
@@ -135,11 +141,24 @@ class CardMenuTest : public test::EmulatorSuite {
     throw std::runtime_error("album not stored");
   }
 
+  // A real photo in the format its ending names (vips writes every one of them).
   static void write_photo(const QString &path) {
-    QImage photo(60, 40, QImage::Format_RGB888);
-    photo.fill(QColor(0xC0, 0x40, 0x20));
+    QDir().mkpath(QFileInfo(path).path());
+    const vips::VImage photo = test::stored_photo(60, 40, 1, [](int, int) { return test::Rgb{0xC0, 0x40, 0x20}; });
     const QString suffix = QFileInfo(path).suffix().toLower();
-    if (!photo.save(path, suffix == QLatin1String("tif") ? "TIFF" : nullptr)) test::write_file(path);
+    if (!has_ext(path, VALID_EXTS())) {
+      test::write_file(path);
+      return;
+    }
+    if (suffix == QLatin1String("bmp")) {
+      // vips has no BMP writer of its own here; Qt's is built in.
+      QImage(60, 40, QImage::Format_RGB888).save(path, "BMP");
+      QImage image(path);
+      image.fill(QColor(0xC0, 0x40, 0x20));
+      image.save(path, "BMP");
+      return;
+    }
+    photo.write_to_file(QFile::encodeName(path).constData());
   }
 
   void publish(const AlbumRecord &record) {
@@ -309,7 +328,7 @@ TEST_F(CardMenuTest, RescanTakesTheWideSetThenTheCardShowsThePhotoCount) {
 }
 
 TEST_F(CardMenuTest, AWideFormatCoverDrawsAsARealCover) {
-  for (const QString file : {QStringLiteral("only.bmp"), QStringLiteral("only.tif")}) {
+  for (const QString &file : {QStringLiteral("only.bmp"), QStringLiteral("only.tif")}) {
     SCOPED_TRACE(file.toStdString());
     const AlbumRecord album = add_album(QStringLiteral("Bìa %1").arg(file), {QStringLiteral("x.txt")});
     write_photo(*album.path + QLatin1Char('/') + file);
@@ -396,13 +415,15 @@ TEST_F(CardMenuTest, DeletionAsksThenRemovesRemoteAndLocalButNoFile) {
     w->search->setText(QStringLiteral("Giữ"));
     QCoreApplication::processEvents();
     confirm_answer = QDialog::Accepted;
+    QSignalSpy reloaded(w->album_grid(), &AlbumGrid::reloaded);
     right_click(gone.id, CardMenu::DELETE_ALBUM);
     EXPECT_FALSE(emu_->album(gone.public_id->toStdString()).has_value());
-    QTRY_COMPARE(card_of(gone.id), nullptr);
-    QTRY_VERIFY(card_of(keep.id) != nullptr);
+    ASSERT_TRUE(reloaded.wait(2000));
+    EXPECT_EQ(card_of(gone.id), nullptr);
+    EXPECT_NE(card_of(keep.id), nullptr);
     EXPECT_EQ(w->search->text(), QStringLiteral("Giữ"));
-    EXPECT_EQ(!w->findChildren<AddAlbumTile *>().isEmpty() &&
-                  w->findChildren<AddAlbumTile *>().constFirst()->parent() != nullptr,
+    const QList<AddAlbumTile *> tiles = w->findChildren<AddAlbumTile *>();
+    EXPECT_EQ(std::any_of(tiles.begin(), tiles.end(), [](AddAlbumTile *t) { return t->parent() != nullptr; }),
               c.tile_expected);
     EXPECT_TRUE(QFileInfo(*gone.path).isDir());
     EXPECT_TRUE(QFileInfo::exists(*gone.path + QStringLiteral("/a.jpg")));
