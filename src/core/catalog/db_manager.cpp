@@ -209,12 +209,7 @@ std::pair<bool, QString> DBManager::refresh_album_local(std::int64_t album_id) {
   if (!path || path->isEmpty() || !QFileInfo(*path).isDir())
     return {false, QStringLiteral("Thư mục ảnh gốc không tồn tại")};
 
-  const QDir dir(*path);
-  QStringList photos;
-  for (const QString &name : list_entry_names(*path)) {
-    if (has_ext(name, VALID_EXTS())) photos << dir.filePath(name);
-  }
-  sort_by_code_point(photos);
+  const QStringList photos = list_valid_photo_paths(*path);
   const QString thumb = photos.isEmpty() ? QString() : photos.first();
   Statement(db_, "UPDATE albums SET thumb = ?, count = ? WHERE id = ?")
       .bind(1, thumb)

@@ -98,4 +98,14 @@ void sort_by_code_point(QStringList &texts) {
   for (qsizetype i = 0; i < texts.size(); ++i) texts[i] = keyed[static_cast<std::size_t>(i)].second;
 }
 
+QStringList list_valid_photo_paths(const QString &folder) {
+  const QDir dir(folder);
+  QStringList paths;
+  for (const QString &name : list_entry_names(folder)) {
+    if (has_ext(name, VALID_EXTS())) paths << dir.filePath(name);
+  }
+  sort_by_code_point(paths);
+  return paths;
+}
+
 }  // namespace kestrin

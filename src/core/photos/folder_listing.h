@@ -48,4 +48,9 @@ std::optional<FolderStamp> folder_stamp(const QString &folder);
 // Sorts texts by Unicode code point (upper case before lower case).
 void sort_by_code_point(QStringList &texts);
 
+// Full paths of the entries of `folder` whose name ends with one of
+// VALID_EXTS, sorted by code point: what a rescan or a change of source takes
+// as the album's photos. Throws FolderListError.
+QStringList list_valid_photo_paths(const QString &folder);
+
 }  // namespace kestrin

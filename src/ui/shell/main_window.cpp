@@ -5,6 +5,8 @@
 #include "core/paths/app_paths.h"
 #include "core/cloud/backend_client.h"
 #include "ui/dashboard/album_grid.h"
+#include "ui/dashboard/card_menu.h"
+#include "core/cloud/drive_service.h"
 #include "ui/detail/detail_view.h"
 #include "ui/shell/elided_label.h"
 #include "ui/selection/selection_sync.h"
@@ -176,8 +178,25 @@ void MainWindow::init_ui() {
   upload_hooks.show_status_message = [this](const QString &text) { show_status_message(text); };
   upload_triggers_ = new UploadTriggers(*db, state, *upload_page, *detail_view_, btn_updrive, auto_drive_sync_running,
                                         std::move(upload_hooks), this);
+  CardMenuHooks menu_hooks;
+  menu_hooks.backend = [this] { return BackendClient::from_settings(deployment, *google_account); };
+  menu_hooks.drive_urls = [](const QString &originals, const QString &finals) {
+    return list_album_urls_from_drive_by_ids(originals, finals);
+  };
+  menu_hooks.show_status_message = [this](const QString &text, int timeout) { show_status_message(text, timeout); };
+  menu_hooks.force_reload_albums = [this] { force_reload_albums(); };
+  menu_hooks.load_albums = [this](std::optional<int> status, const QString &keyword) {
+    album_grid_->load_albums(status, keyword);
+  };
+  menu_hooks.active_album_filter = [this]() -> std::optional<int> {
+    if (_current_tab == 1 || _current_tab == 2) return _current_tab - 1;
+    return std::nullopt;
+  };
+  card_menu_ = new CardMenu(*db, state, std::move(menu_hooks), this);
   CardActions actions;
   actions.open = [this](const AlbumRecord &record) { open_album_detail(record); };
+  actions.remove = [this](std::int64_t aid) { delete_album_by_id(aid); };
+  actions.menu = [this](AlbumCard &card, const QPoint &pos) { card_menu_->contextMenuEvent(card, pos); };
   album_grid_->set_card_actions(std::move(actions));
 
   SelectionHooks selection_hooks;
@@ -465,6 +484,11 @@ void MainWindow::on_watermark_changed(const QString &text) { account_actions_->o
 void MainWindow::on_auto_sync_changed(bool enabled) { upload_triggers_->on_auto_sync_changed(enabled); }
 void MainWindow::on_run_background_changed(bool enabled) { tray_controller_->on_run_background_changed(enabled); }
 void MainWindow::logout_account() { account_actions_->logout_account(); }
+void MainWindow::on_watermark_changed(const QString &text) { Q_UNUSED(text); }
+void MainWindow::on_auto_sync_changed(bool enabled) { Q_UNUSED(enabled); }
+void MainWindow::on_run_background_changed(bool enabled) { Q_UNUSED(enabled); }
+void MainWindow::logout_account() {}
+void MainWindow::delete_album_by_id(std::int64_t album_id) { card_menu_->delete_album_by_id(album_id); }
 
 void MainWindow::init_tray() { tray = tray_controller_->init_tray(); }
 void MainWindow::show_from_tray() { tray_controller_->show_from_tray(); }

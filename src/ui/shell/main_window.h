@@ -33,6 +33,7 @@ namespace kestrin::ui {
 
 class AccountActions;
 class AlbumGrid;
+class CardMenu;
 class DetailView;
 class SettingsPage;
 class UploadPage;
@@ -84,6 +85,7 @@ class MainWindow final : public QMainWindow {
   void on_auto_sync_changed(bool enabled);
   void on_run_background_changed(bool enabled);
   void logout_account();
+  void delete_album_by_id(std::int64_t album_id);
 
   // Tray, background running and start at login.
   void show_from_tray();
@@ -140,6 +142,7 @@ class MainWindow final : public QMainWindow {
   QTimer *_resize_timer = nullptr;
 
   AlbumGrid *album_grid() const { return album_grid_; }
+  CardMenu *card_menu() const { return card_menu_; }
   // The album open on the detail page, its fields and its loading state.
   DetailView *detail_view() const { return detail_view_; }
   // Upload starts and the automatic Drive sync.
@@ -165,6 +168,7 @@ class MainWindow final : public QMainWindow {
   void init_settings_page();
 
   AlbumGrid *album_grid_ = nullptr;
+  CardMenu *card_menu_ = nullptr;
   DetailView *detail_view_ = nullptr;
   UploadTriggers *upload_triggers_ = nullptr;
   SelectionSync *selection_sync_ = nullptr;

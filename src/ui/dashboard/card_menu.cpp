@@ -1,0 +1,211 @@
+#include "ui/dashboard/card_menu.h"
+
+#include "core/photos/folder_listing.h"
+#include "ui/dashboard/album_card.h"
+#include "ui/dashboard/pixmap_caches.h"
+#include "ui/shell/confirm_dialog.h"
+#include "ui/shell/modal.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QPointer>
+#include <QTimer>
+
+#include <cstdio>
+#include <exception>
+
+namespace kestrin::ui {
+
+namespace {
+
+const QString MENU_STYLE = QStringLiteral(
+    "QMenu { background: #1F1F23; border: 1px solid #3F3F46; border-radius: 10px; padding: 5px; }"
+    "QMenu::item { padding: 8px 25px 8px 15px; border-radius: 5px; color: #E4E4E7; font-size: 13px; }"
+    "QMenu::item:selected { background: #3F3F46; color: #FFFFFF; }"
+    "QMenu::separator { height: 1px; background: #3F3F46; margin: 4px 10px; }");
+
+QString error_text(const std::exception &e) {
+  return QString::fromUtf8(e.what());
+}
+
+// The wait cursor for as long as a blocking call on this thread lasts.
+class BusyCursor final {
+ public:
+  BusyCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
+  ~BusyCursor() { QGuiApplication::restoreOverrideCursor(); }
+  BusyCursor(const BusyCursor &) = delete;
+  BusyCursor &operator=(const BusyCursor &) = delete;
+};
+
+}  // namespace
+
+CardMenu::CardMenu(DBManager &db, const WindowState &state, CardMenuHooks hooks, QObject *parent)
+    : QObject(parent), db_(db), state_(state), hooks_(std::move(hooks)) {
+  if (!hooks_.exec_menu) hooks_.exec_menu = [](QMenu &menu, const QPoint &pos) { return menu.exec(pos); };
+}
+
+bool CardMenu::album_exists_remote(const QString &public_id) {
+  // Asked on this thread before the menu shows; the client's time-outs bound
+  // the wait. Any failure (no network, a missing setting) counts as "no".
+  if (public_id.isEmpty()) return false;
+  BusyCursor busy;
+  try {
+    return hooks_.backend().album_exists_remote(public_id);
+  } catch (const std::exception &) {
+    return false;
+  }
+}
+
+void CardMenu::contextMenuEvent(AlbumCard &card, const QPoint &global_pos) {
+  // The card can go away while the menu runs (a timer reloads the grid), so
+  // the actions work on a copy of its record.
+  const AlbumRecord record = card.record();
+  const AlbumCard::DeleteCallback remove = card.delete_callback();
+  QPointer<QWidget> window = card.window();
+
+  // Parentless: a reload while the menu runs may delete the card.
+  QMenu menu;
+  menu.setStyleSheet(MENU_STYLE);
+  const bool published = album_exists_remote(record.public_id.value_or(QString()));
+  QAction *copy = nullptr;
+  QAction *sync = nullptr;
+  if (published) {
+    copy = menu.addAction(COPY_LINK);
+    sync = menu.addAction(SYNC_WEB);
+  }
+  // Qt hides a separator that stands first.
+  menu.addSeparator();
+  QAction *refresh = menu.addAction(REFRESH);
+  QAction *change = menu.addAction(CHANGE_SOURCE);
+  QAction *remove_action = menu.addAction(DELETE_ALBUM);
+  menu.setCursor(Qt::PointingHandCursor);
+
+  QAction *chosen = hooks_.exec_menu(menu, global_pos);
+  if (chosen == nullptr) return;
+  if (chosen == copy) {
+    copy_album_link(record);
+  } else if (chosen == sync) {
+    sync_album_web(record, window);
+  } else if (chosen == refresh) {
+    refresh_album(record, window);
+  } else if (chosen == change) {
+    change_album_source(record, window);
+  } else if (chosen == remove_action) {
+    delete_album(record, remove);
+  }
+}
+
+void CardMenu::copy_album_link(const AlbumRecord &record) {
+  try {
+    QGuiApplication::clipboard()->setText(hooks_.backend().get_album_public_link(record.public_id.value_or(QString())));
+  } catch (const std::exception &e) {
+    // Only a missing WEB_BASE_URL gets here; the link cannot be formed.
+    hooks_.show_status_message(QStringLiteral("Không thể tạo link album: %1").arg(error_text(e)), 3000);
+  }
+}
+
+void CardMenu::sync_album_web(const AlbumRecord &record, QWidget *parent) {
+  const QString public_id = record.public_id.value_or(QString());
+  if (state_.uploading_albums.contains(public_id)) {
+    Modal::warning(parent, QStringLiteral("Đang upload"), QStringLiteral("Album này đang upload Drive."));
+    return;
+  }
+  try {
+    std::pair<QStringList, QStringList> urls;
+    {
+      BusyCursor busy;
+      urls = hooks_.drive_urls(record.drive_original_folder_id.value_or(QString()),
+                               record.drive_final_folder_id.value_or(QString()));
+      hooks_.backend().update_album_images(public_id, urls.first, urls.second);
+    }
+    Modal::information(parent, QStringLiteral("Đồng bộ xong"),
+                       QStringLiteral("Đã cập nhật lại ảnh trên web theo Drive."));
+  } catch (const std::exception &e) {
+    Modal::warning(parent, QStringLiteral("Lỗi đồng bộ"),
+                   QStringLiteral("Không thể đồng bộ lại web:\n%1").arg(error_text(e)));
+  }
+}
+
+void CardMenu::refresh_album(const AlbumRecord &record, QWidget *parent) {
+  try {
+    const auto [ok, message] = db_.refresh_album_local(record.id);
+    if (!ok) {
+      Modal::warning(parent, QStringLiteral("Không thể cập nhật"), message);
+      return;
+    }
+    clear_pixmap_caches();
+    hooks_.force_reload_albums();
+    hooks_.show_status_message(QStringLiteral("Đã cập nhật album • %1").arg(message), 3000);
+  } catch (const std::exception &e) {
+    Modal::warning(parent, QStringLiteral("Lỗi cập nhật"),
+                   QStringLiteral("Không thể cập nhật album:\n%1").arg(error_text(e)));
+  }
+}
+
+void CardMenu::change_album_source(const AlbumRecord &record, QWidget *parent) {
+  const QString folder = Modal::choose_folder(parent, QStringLiteral("Chọn thư mục ảnh gốc mới"));
+  if (folder.isEmpty()) return;
+
+  QStringList photos;
+  try {
+    photos = list_valid_photo_paths(folder);
+  } catch (const FolderListError &e) {
+    Modal::warning(parent, QStringLiteral("Không đọc được thư mục"),
+                   QStringLiteral("Không thể đọc thư mục đã chọn, album chưa được thay đổi.\n%1").arg(error_text(e)));
+    return;
+  }
+  if (photos.isEmpty()) {
+    Modal::warning(parent, QStringLiteral("Không có ảnh"), QStringLiteral("Thư mục này không có ảnh hợp lệ."));
+    return;
+  }
+  try {
+    db_.update_album_source(record.id, folder, photos.first(), photos.size());
+  } catch (const std::exception &e) {
+    Modal::warning(parent, QStringLiteral("Lỗi cập nhật"),
+                   QStringLiteral("Không thể lưu thư mục nguồn mới:\n%1").arg(error_text(e)));
+    return;
+  }
+  clear_pixmap_caches();
+  hooks_.force_reload_albums();
+  hooks_.show_status_message(QStringLiteral("Đã đổi thư mục nguồn • %1 ảnh").arg(photos.size()), 3500);
+}
+
+void CardMenu::delete_album(const AlbumRecord &record, const std::function<void(std::int64_t)> &remove) {
+  ConfirmDialog dialog(QStringLiteral("Xóa album"),
+                       QStringLiteral("Bạn có chắc muốn xóa '%1' không?").arg(record.name.value_or(QString())));
+  if (Modal::exec(dialog) != QDialog::Accepted) return;
+  if (remove) remove(record.id);
+}
+
+void CardMenu::delete_album_by_id(std::int64_t album_id) {
+  std::optional<QString> public_id;
+  try {
+    public_id = db_.get_public_id(album_id);
+  } catch (const std::exception &e) {
+    hooks_.show_status_message(QStringLiteral("Không thể xóa album: %1").arg(error_text(e)), 5000);
+    return;
+  }
+  if (public_id && !public_id->isEmpty()) {
+    try {
+      BusyCursor busy;
+      hooks_.backend().delete_album_remote(*public_id);
+    } catch (const std::exception &e) {
+      // The local deletion goes on: the album may stay published.
+      std::printf("Lỗi xóa album trên web: %s\n", e.what());
+      std::fflush(stdout);
+    }
+  }
+  try {
+    db_.delete_album(album_id);
+  } catch (const std::exception &e) {
+    hooks_.show_status_message(QStringLiteral("Không thể xóa album khỏi máy: %1").arg(error_text(e)), 5000);
+    return;
+  }
+  const std::optional<int> filter = hooks_.active_album_filter();
+  QTimer::singleShot(10, this, [this, filter] { hooks_.load_albums(filter, QString()); });
+}
+
+}  // namespace kestrin::ui

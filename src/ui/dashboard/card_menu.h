@@ -1,0 +1,86 @@
+#pragma once
+
+#include "core/catalog/album_record.h"
+#include "core/catalog/db_manager.h"
+#include "core/cloud/backend_client.h"
+#include "ui/shell/window_state.h"
+
+#include <QObject>
+#include <QPoint>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <utility>
+
+class QAction;
+class QMenu;
+class QWidget;
+
+namespace kestrin::ui {
+
+class AlbumCard;
+
+// What the card menu asks of the rest of the window.
+struct CardMenuHooks {
+  // A backend client from the deployment's settings; may throw.
+  std::function<BackendClient()> backend;
+  // Thumbnail links of an album's two Drive folders (originals, finals).
+  std::function<std::pair<QStringList, QStringList>(const QString &, const QString &)> drive_urls;
+  std::function<void(const QString &text, int timeout)> show_status_message;
+  std::function<void()> force_reload_albums;
+  std::function<void(std::optional<int> status, const QString &keyword)> load_albums;
+  // The status filter of the active album tab (none, 0 or 1).
+  std::function<std::optional<int>()> active_album_filter;
+  // Runs the menu at a global position and returns the chosen action; tests
+  // answer it without a modal loop.
+  std::function<QAction *(QMenu &, const QPoint &)> exec_menu;
+};
+
+// A card's right-click menu and its actions, and the deletion of an album.
+// Every action works on the card's snapshot of its record, never on the card
+// itself: an action that rebuilds the grid removes (deferred) the very card
+// it was started from.
+class CardMenu final : public QObject {
+  Q_OBJECT
+  Q_DISABLE_COPY_MOVE(CardMenu)
+
+ public:
+  static inline const QString COPY_LINK = QStringLiteral("🔗  Sao chép Link");
+  static inline const QString SYNC_WEB = QStringLiteral("🔄  Đồng bộ lại web");
+  static inline const QString REFRESH = QStringLiteral("🔄  Cập nhật lại album");
+  static inline const QString CHANGE_SOURCE = QStringLiteral("📁  Đổi thư mục nguồn");
+  static inline const QString DELETE_ALBUM = QStringLiteral("🗑️  Xóa album");
+
+  CardMenu(DBManager &db, const WindowState &state, CardMenuHooks hooks, QObject *parent = nullptr);
+
+  void set_menu_runner(std::function<QAction *(QMenu &, const QPoint &)> runner) {
+    hooks_.exec_menu = std::move(runner);
+  }
+  void set_drive_urls(decltype(CardMenuHooks::drive_urls) drive_urls) { hooks_.drive_urls = std::move(drive_urls); }
+
+  // The card's context menu: the two web entries only for albums the backend
+  // knows (asked on this thread, a failure counting as no), then the three
+  // local ones.
+  void contextMenuEvent(AlbumCard &card, const QPoint &global_pos);
+
+  void copy_album_link(const AlbumRecord &record);
+  void sync_album_web(const AlbumRecord &record, QWidget *parent);
+  void refresh_album(const AlbumRecord &record, QWidget *parent);
+  void change_album_source(const AlbumRecord &record, QWidget *parent);
+  void delete_album(const AlbumRecord &record, const std::function<void(std::int64_t)> &remove);
+  // Removes the album from the gallery (a failure is printed and ignored),
+  // then from the catalog, then reloads the active tab without a keyword.
+  void delete_album_by_id(std::int64_t album_id);
+
+ private:
+  bool album_exists_remote(const QString &public_id);
+
+  DBManager &db_;
+  const WindowState &state_;
+  CardMenuHooks hooks_;
+};
+
+}  // namespace kestrin::ui
