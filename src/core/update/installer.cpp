@@ -9,9 +9,14 @@
 #include <QProcess>
 #include <QUrl>
 
+#include <algorithm>
 #include <fstream>
 
 #if defined(Q_OS_WIN)
+// windows.h would otherwise define min and max as macros.
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
 #include <windows.h>
 // clang-format off
 #include <softpub.h>
