@@ -114,7 +114,11 @@ TEST_P(SwitchTab, ShowsThePageTitleAndFilter) {
   ASSERT_TRUE(first.wait(1000));  // the construction's switch_tab(0)
   w->switch_tab(2);               // a known state away from the case's page
   ASSERT_TRUE(first.wait(1000));
-  // Nothing else may be pending: the resize debounce of the first show.
+  // Let every reload the start scheduled (the tab switches' and the first
+  // show's resize debounce, in whatever order a loaded machine runs them)
+  // arrive, so none lands in the window checked below.
+  while (first.wait(400)) {
+  }
   w->_resize_timer->stop();
   QSignalSpy reloads(w->album_grid(), &AlbumGrid::reloaded);
   w->switch_tab(c.idx);
