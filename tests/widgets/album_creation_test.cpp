@@ -9,8 +9,8 @@
 
 #include <QDateTime>
 #include <QDir>
-#include <QFileInfo>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -187,7 +187,8 @@ TEST_F(AlbumCreationTest, HostileEntriesStillGiveADatedAlbumWithACoverThatExists
   const QRegularExpression date(QStringLiteral("^\\d\\d/\\d\\d/\\d{4}$"));
   for (const AlbumRecord &album : db.get_all()) {
     SCOPED_TRACE(album.name.value_or(QString()).toStdString());
-    EXPECT_TRUE(date.match(album.created_at.value_or(QString())).hasMatch()) << album.created_at.value_or(QString()).toStdString();
+    EXPECT_TRUE(date.match(album.created_at.value_or(QString())).hasMatch())
+        << album.created_at.value_or(QString()).toStdString();
     EXPECT_EQ(album.count, 1);
     EXPECT_TRUE(QFileInfo::exists(album.thumb.value_or(QString())));
   }

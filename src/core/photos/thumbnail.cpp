@@ -244,8 +244,8 @@ Decoded decode_with_library(int fd, int target_w, int target_h) {
   // row comes out: bound the bytes held as well.
   const bool held_whole = std::strncmp(loader, "webpload", 8) == 0 ||
                           (header.get_typeof("interlaced") != 0 && header.get_int("interlaced") != 0);
-  const long long held = decoded_w * decoded_h * header.bands() *
-                         static_cast<long long>(vips_format_sizeof(header.format()));
+  const long long held =
+      decoded_w * decoded_h * header.bands() * static_cast<long long>(vips_format_sizeof(header.format()));
   if (held_whole && held > MAX_WHOLE_DECODE_BYTES)
     throw RenderError{QStringLiteral("%1x%2 pixels would be held whole in memory (%3 MB)")
                           .arg(decoded_w)
