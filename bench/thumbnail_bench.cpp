@@ -9,6 +9,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
+
 #include <fstream>
 #include <string>
 
@@ -60,25 +62,39 @@ long status_kb(const std::string &key) {
   return 0;
 }
 
-// Wall time per render, and the rise of the process's peak resident memory
-// during one render over what it held before (the peak is reset first).
+// Processor seconds of every thread of the process: the image library
+// decodes on worker threads, and on a shared machine wall time mostly
+// measures the other jobs.
+double process_cpu_seconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const auto seconds = [](const timeval &t) { return double(t.tv_sec) + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// Wall time per render, processor time of all threads per render, and the
+// rise of the process's peak resident memory during one render over what it
+// held before (the peak is reset first).
 void render(benchmark::State &state, const char *name, int width, int height) {
   const QString path = fixture(name);
-  double peak_mb = 0;
+  double peak_mb = 0, cpu = 0;
   for (auto _ : state) {
     state.PauseTiming();
     std::ofstream("/proc/self/clear_refs") << "5";
     const long before = status_kb("VmRSS:");
+    const double cpu_before = process_cpu_seconds();
     state.ResumeTiming();
     QString error;
     const QImage image = kestrin::render_fitted_thumbnail(path, width, height, &error);
     if (image.isNull()) state.SkipWithError(error.toUtf8().constData());
     benchmark::DoNotOptimize(image.constBits());
     state.PauseTiming();
+    cpu += process_cpu_seconds() - cpu_before;
     peak_mb = std::max(peak_mb, (status_kb("VmHWM:") - before) / 1024.0);
     state.ResumeTiming();
   }
   state.counters["peak_MB"] = peak_mb;
+  state.counters["cpu_ms"] = benchmark::Counter(cpu * 1000, benchmark::Counter::kAvgIterations);
 }
 
 void BM_Cover_Camera24MP(benchmark::State &s) {

@@ -242,8 +242,9 @@ QByteArray png_chunk(const char *type, const QByteArray &data) {
 
 // A well-formed PNG header declaring width×height RGB pixels, followed by a
 // scrap of image data: a few hundred bytes that would decode to gigabytes.
-QByteArray png_declaring(quint32 width, quint32 height) {
+QByteArray png_declaring(quint32 width, quint32 height, bool interlaced = false) {
   QByteArray ihdr(13, '\0');
+  ihdr[12] = interlaced ? 1 : 0;
   qToBigEndian(width, ihdr.data());
   qToBigEndian(height, ihdr.data() + 4);
   ihdr[8] = 8;  // bit depth
@@ -484,6 +485,12 @@ TEST(DecodeCapTest, CountsThePixelsDecodedNotThoseDeclared) {
                                        png_declaring(8000, static_cast<quint32>(MAX_DECODE_PIXELS / 8000 + 1)));
   EXPECT_TRUE(render_fitted_thumbnail(png, 230, 150, &error).isNull());
   EXPECT_TRUE(error.contains(QStringLiteral("more than this application decodes"))) << error.toStdString();
+
+  // Within the cap, but an interlaced PNG is decoded whole before the first row.
+  const QString interlaced =
+      test::write_file(dir.filePath(QStringLiteral("interlaced.png")), png_declaring(7000, 5000, true));
+  EXPECT_TRUE(render_fitted_thumbnail(interlaced, 230, 150, &error).isNull());
+  EXPECT_TRUE(error.contains(QStringLiteral("held whole in memory"))) << error.toStdString();
 }
 
 struct Content {

@@ -10,6 +10,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -18,6 +19,10 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdio>
 
 using namespace kestrin;
 using namespace kestrin::ui;
@@ -162,5 +167,33 @@ TEST_F(AlbumCreationTest, TheFirstPhotosExifDateIsTheAlbumDate) {
   ASSERT_TRUE(run({photos, QStringLiteral("An")}));
   EXPECT_EQ(db.get_all().front().created_at, QStringLiteral("31/01/2000"));
 }
+
+#if defined(Q_OS_LINUX)
+// Entries a camera card or a careless copy leaves behind: a FIFO named like
+// the first photo (reading its date must not wait for a writer), and names
+// that are not UTF-8 (left out: the cover is a file that exists).
+TEST_F(AlbumCreationTest, HostileEntriesStillGiveADatedAlbumWithACoverThatExists) {
+  const QString fifo_folder = folder(QStringLiteral("fifo"), {});
+  ASSERT_EQ(::mkfifo(QFile::encodeName(fifo_folder + QStringLiteral("/IMG_1.jpg")).constData(), 0600), 0);
+  const QString card_folder = folder(QStringLiteral("card"), {});
+  for (const char *name : {"\xe9t\xe9_1.jpg", "\xe9t\xe9_2.jpg", "ok_3.jpg"}) {
+    std::FILE *out = std::fopen((QFile::encodeName(card_folder) + '/' + name).constData(), "wb");
+    ASSERT_NE(out, nullptr);
+    std::fclose(out);
+  }
+  ASSERT_TRUE(run({fifo_folder, QStringLiteral("FIFO")}));
+  ASSERT_TRUE(run({card_folder, QStringLiteral("Thẻ cũ")}));
+
+  const QRegularExpression date(QStringLiteral("^\\d\\d/\\d\\d/\\d{4}$"));
+  for (const AlbumRecord &album : db.get_all()) {
+    SCOPED_TRACE(album.name.value_or(QString()).toStdString());
+    EXPECT_TRUE(date.match(album.created_at.value_or(QString())).hasMatch())
+        << album.created_at.value_or(QString()).toStdString();
+    EXPECT_EQ(album.count, 1);
+    EXPECT_TRUE(QFileInfo::exists(album.thumb.value_or(QString())));
+  }
+  EXPECT_EQ(db.get_all().front().thumb, card_folder + QStringLiteral("/ok_3.jpg"));
+}
+#endif
 
 }  // namespace

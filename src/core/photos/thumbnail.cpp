@@ -32,6 +32,9 @@ namespace {
 // crowding out the upload threads.
 constexpr int VIPS_WORKERS = 2;
 
+// The most a decoder that holds the whole picture may allocate for it.
+constexpr long long MAX_WHOLE_DECODE_BYTES = 96LL << 20;
+
 // The vips error buffer is shared by every thread and also collects the
 // decoder's warnings on success: empty it whenever a call ends, so a later
 // failure does not carry this one's text.
@@ -231,12 +234,23 @@ Decoded decode_with_library(int fd, int target_w, int target_h) {
   const bool turned = d.orientation >= 5;
   const int stored_w = turned ? target_h : target_w, stored_h = turned ? target_w : target_h;
   const auto box = crop_box(header.width(), header.height(), stored_w, stored_h);
-  const bool jpeg =
-      header.get_typeof("vips-loader") != 0 && std::strncmp(header.get_string("vips-loader"), "jpegload", 8) == 0;
+  const char *loader = header.get_typeof("vips-loader") != 0 ? header.get_string("vips-loader") : "";
+  const bool jpeg = std::strncmp(loader, "jpegload", 8) == 0;
   const int shrink = jpeg ? shrink_keeping(box, stored_w * 2, stored_h * 2, {8, 4, 2}) : 1;
   const long long decoded_w = (header.width() + shrink - 1) / shrink;
   const long long decoded_h = (header.height() + shrink - 1) / shrink;
   if (decoded_w * decoded_h > MAX_DECODE_PIXELS) throw RenderError{too_large(decoded_w, decoded_h)};
+  // WebP and interlaced PNG are decoded whole into memory before the first
+  // row comes out: bound the bytes held as well.
+  const bool held_whole = std::strncmp(loader, "webpload", 8) == 0 ||
+                          (header.get_typeof("interlaced") != 0 && header.get_int("interlaced") != 0);
+  const long long held =
+      decoded_w * decoded_h * header.bands() * static_cast<long long>(vips_format_sizeof(header.format()));
+  if (held_whole && held > MAX_WHOLE_DECODE_BYTES)
+    throw RenderError{QStringLiteral("%1x%2 pixels would be held whole in memory (%3 MB)")
+                          .arg(decoded_w)
+                          .arg(decoded_h)
+                          .arg(held >> 20)};
 
   auto options = sequential()->set("fail_on", VIPS_FAIL_ON_TRUNCATED);
   if (shrink > 1) options->set("shrink", shrink);
