@@ -49,8 +49,7 @@ struct Dashboard {
       }
       const auto id = db.create_album(QStringLiteral("Album khách %1").arg(a), folder,
                                       folder + QStringLiteral("/IMG_0000.jpg"), PHOTOS,
-                                      QStringLiteral("%1/%2/2024")
-                                          .arg(1 + a % 28, 2, 10, QLatin1Char('0'))
+                                      QStringLiteral("%1/%2/2024").arg(1 + a % 28, 2, 10, QLatin1Char('0'))
                                           .arg(1 + a % 12, 2, 10, QLatin1Char('0')),
                                       QStringLiteral("%1").arg(a, 24, 10, QLatin1Char('0')));
       if (a % 3 == 0) {
@@ -146,8 +145,8 @@ void BM_KeystrokeParts(benchmark::State &state) {
       }
     }
   }
-  static const char *const names[] = {"listing only", "listing and counting", "recount with its write", "get_all",
-                                      "recount with the stamp cache"};
+  static const char *const names[] = {"listing only", "listing and counting", "recount with its write",
+                                      "get_all", "recount with the stamp cache"};
   state.SetLabel(names[part]);
 }
 BENCHMARK(BM_KeystrokeParts)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->MinTime(1.0);

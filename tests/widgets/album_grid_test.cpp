@@ -1,10 +1,10 @@
-#include "ui/dashboard/album_grid.h"
 #include "core/catalog/db_manager.h"
-#include "support/temp_home.h"
 #include "ui/dashboard/add_album_tile.h"
 #include "ui/dashboard/album_card.h"
+#include "ui/dashboard/album_grid.h"
 #include "ui/dashboard/pixmap_caches.h"
 #include "ui/shell/modal.h"
+#include "support/temp_home.h"
 
 #include <QApplication>
 #include <QDir>
@@ -330,12 +330,7 @@ TEST_F(AlbumGridTest, LongNamesAreCutAtTheirEndWithAnEllipsis) {
   const QString long_name = QStringLiteral("Nguyễn Thị Phương Thảo và Trần Minh Khoa, tiệc cưới ở Đà Lạt");
   QString megabyte;
   while (megabyte.size() < (1 << 20)) megabyte += QStringLiteral("Ảnh cưới ");
-  struct Case {
-    QString name;
-    bool cut;
-  };
-  const Case cases[] = {{QStringLiteral("Thảo"), false}, {long_name, true}, {megabyte, true}};
-  for (const Case &c : cases) add_album(c.name, QStringLiteral("01/03/2000"));
+  for (const QString &name : {QStringLiteral("Thảo"), long_name, megabyte}) add_album(name, QStringLiteral("01/03/2000"));
   album_grid->force_reload_albums();
   for (AlbumCard *card : widgets<AlbumCard>()) {
     const QString name = card->title_text();

@@ -1,7 +1,7 @@
-#include "ui/dashboard/pixmap_caches.h"
 #include "fixtures/photos/photo_fixtures.h"
 #include "support/temp_home.h"
 #include "ui/dashboard/album_card.h"
+#include "ui/dashboard/pixmap_caches.h"
 
 #include <QImage>
 #include <QLabel>

@@ -55,14 +55,11 @@ QPixmap rounded_cover(const QPixmap &cover) {
 
 namespace {
 
-QString badge_text(const BadgeLook &look) {
-  return QStringLiteral(" %1 ").arg(look.text);
-}
+QString badge_text(const BadgeLook &look) { return QStringLiteral(" %1 ").arg(look.text); }
 
 QString badge_style(const BadgeLook &look) {
-  return QStringLiteral(
-             "color: %1; background: %2; border: 1px solid %3; border-radius: 9px; "
-             "font-size: 10px; font-weight: 700; padding: 3px 8px;")
+  return QStringLiteral("color: %1; background: %2; border: 1px solid %3; border-radius: 9px; "
+                        "font-size: 10px; font-weight: 700; padding: 3px 8px;")
       .arg(QLatin1String(look.color), QLatin1String(look.background), QLatin1String(look.border));
 }
 
@@ -203,13 +200,9 @@ AlbumCard::AlbumCard(const AlbumRecord &record, OpenCallback open, DeleteCallbac
   setCursor(Qt::PointingHandCursor);
 }
 
-QString AlbumCard::status_badge_text() const {
-  return badge_text(status_badge_look(record_));
-}
+QString AlbumCard::status_badge_text() const { return badge_text(status_badge_look(record_)); }
 
-QString AlbumCard::drive_badge_text() const {
-  return badge_text(drive_badge_look(record_));
-}
+QString AlbumCard::drive_badge_text() const { return badge_text(drive_badge_look(record_)); }
 
 const QPixmap &AlbumCard::cover() const {
   if (cover_.isNull()) {
@@ -218,9 +211,7 @@ const QPixmap &AlbumCard::cover() const {
   return cover_;
 }
 
-const QPixmap &AlbumCard::shown_cover() const {
-  return cover_.isNull() ? rounded_placeholder() : cover_;
-}
+const QPixmap &AlbumCard::shown_cover() const { return cover_.isNull() ? rounded_placeholder() : cover_; }
 
 void AlbumCard::release_content() {
   content_ = QPixmap();

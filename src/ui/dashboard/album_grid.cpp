@@ -56,13 +56,9 @@ void AlbumGrid::release_offscreen_cards() {
   }
 }
 
-int AlbumGrid::current_columns() const {
-  return grid_columns(scroll_->viewport()->width(), grid_->spacing());
-}
+int AlbumGrid::current_columns() const { return grid_columns(scroll_->viewport()->width(), grid_->spacing()); }
 
-void AlbumGrid::refresh_final_status() {
-  kestrin::refresh_final_status(db_, &recount_cache_);
-}
+void AlbumGrid::refresh_final_status() { kestrin::refresh_final_status(db_, &recount_cache_); }
 
 void AlbumGrid::load_albums(std::optional<int> status, const QString &keyword) {
   std::vector<AlbumRecord> records;
@@ -141,10 +137,10 @@ void AlbumGrid::build(const GridPlan &plan, const std::vector<AlbumRecord> &reco
 }
 
 QPushButton *AlbumGrid::make_group_header(const GridCell &cell) {
-  auto *header =
-      new QPushButton(QStringLiteral("%1 • %2 Album").arg(cell.group).arg(cell.group_size), scroll_->widget());
-  const QString icon =
-      resource_path(cell.folded ? QStringLiteral("./images/next.png") : QStringLiteral("./images/down.png"));
+  auto *header = new QPushButton(QStringLiteral("%1 • %2 Album").arg(cell.group).arg(cell.group_size),
+                                 scroll_->widget());
+  const QString icon = resource_path(cell.folded ? QStringLiteral("./images/next.png")
+                                                 : QStringLiteral("./images/down.png"));
   header->setIcon(get_tinted_icon(icon, QStringLiteral("#FAFAFA")));
   header->setIconSize(QSize(18, 18));
   header->setCheckable(true);
@@ -173,9 +169,7 @@ void AlbumGrid::force_reload_albums() {
   load_albums(state_.current_status_filter, search_ ? search_->text().trimmed() : QString());
 }
 
-void AlbumGrid::on_search(const QString &text) {
-  load_albums(state_.current_status_filter, text.trimmed());
-}
+void AlbumGrid::on_search(const QString &text) { load_albums(state_.current_status_filter, text.trimmed()); }
 
 void AlbumGrid::on_album_grouping_changed(bool enabled) {
   state_.group_album_by_time = enabled;

@@ -18,9 +18,7 @@ struct CoverKey {
   int height = 0;
   bool operator==(const CoverKey &) const = default;
 };
-inline size_t qHash(const CoverKey &key, size_t seed = 0) {
-  return qHashMulti(seed, key.path, key.width, key.height);
-}
+inline size_t qHash(const CoverKey &key, size_t seed = 0) { return qHashMulti(seed, key.path, key.width, key.height); }
 
 // What a pixmap holds in memory: width × height × depth / 8 bytes.
 inline std::int64_t pixmap_bytes(const QPixmap &pixmap) {
