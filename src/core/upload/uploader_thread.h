@@ -53,9 +53,13 @@ class UploaderThread final : public QThread {
  public:
   explicit UploaderThread(UploadJobInput input, UploadServices services = UploadServices::from_settings(),
                           QObject *parent = nullptr);
+  // The owner waits for the run to end (cancel(), then wait()) before
+  // destroying the job; a job destroyed while running is cancelled and
+  // waited for here, which blocks until the uploads under way finish.
   ~UploaderThread() override;
 
-  // Sets the cancel flag; returns at once (GUI thread).
+  // Sets the cancel flag; returns at once (GUI thread). Tasks not yet begun
+  // end at once; a resumable upload stops at its next chunk.
   void cancel();
   bool cancel_requested() const { return cancel_.load(); }
   const UploadJobInput &input() const { return input_; }
