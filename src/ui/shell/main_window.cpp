@@ -484,10 +484,6 @@ void MainWindow::on_watermark_changed(const QString &text) { account_actions_->o
 void MainWindow::on_auto_sync_changed(bool enabled) { upload_triggers_->on_auto_sync_changed(enabled); }
 void MainWindow::on_run_background_changed(bool enabled) { tray_controller_->on_run_background_changed(enabled); }
 void MainWindow::logout_account() { account_actions_->logout_account(); }
-void MainWindow::on_watermark_changed(const QString &text) { Q_UNUSED(text); }
-void MainWindow::on_auto_sync_changed(bool enabled) { Q_UNUSED(enabled); }
-void MainWindow::on_run_background_changed(bool enabled) { Q_UNUSED(enabled); }
-void MainWindow::logout_account() {}
 void MainWindow::delete_album_by_id(std::int64_t album_id) { card_menu_->delete_album_by_id(album_id); }
 
 void MainWindow::init_tray() { tray = tray_controller_->init_tray(); }
