@@ -401,62 +401,49 @@ std::vector<ReferenceCase> reference_cases() {
   return cases;
 }
 
-// Every case's photo, and Pillow's fit of it (turned upright by its EXIF tag,
+// The case's photo, and Pillow's fit of it (turned upright by its EXIF tag,
 // then ImageOps.fit with Lanczos: the exact centred crop, resampled from the
-// full-size decode), made once with one run of the system's Python.
+// full-size decode), made by the system's Python. Each case makes only its
+// own files: the test runner starts one process per case.
 class ReferenceTest : public ::testing::TestWithParam<ReferenceCase> {
  protected:
-  static void SetUpTestSuite() {
-    dir_ = new QTemporaryDir;
-    QByteArray jobs;
-    for (const ReferenceCase &c : reference_cases()) {
-      const vips::VImage stored = test::stored_photo(c.width, c.height, c.orientation,
-                                                     [&c](int x, int y) { return c.picture(x, y, c.width, c.height); });
-      const QString photo = path(c, c.format);
-      if (c.format == "jpg")
-        test::save_jpeg(stored, photo, 95);
-      else
-        stored.pngsave(QFile::encodeName(photo).constData());
-      jobs += QFile::encodeName(photo) + '\t' + QByteArray::number(c.target_w) + '\t' + QByteArray::number(c.target_h) +
-              '\t' + QFile::encodeName(path(c, "ref.png")) + '\n';
-    }
-    const QString job_file = test::write_file(dir_->filePath(QStringLiteral("jobs.txt")), jobs);
+  QString path(const std::string &suffix) const {
+    return dir_.filePath(QString::fromStdString(GetParam().name + "." + suffix));
+  }
+  // Writes the photo and its reference; the Python error text when that fails.
+  QString make_files() const {
+    const ReferenceCase &c = GetParam();
+    const vips::VImage stored = test::stored_photo(c.width, c.height, c.orientation,
+                                                   [&c](int x, int y) { return c.picture(x, y, c.width, c.height); });
+    if (c.format == "jpg")
+      test::save_jpeg(stored, path(c.format), 95);
+    else
+      stored.pngsave(QFile::encodeName(path(c.format)).constData());
     QProcess python;
-    python.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QString::fromLatin1(R"(
+    python.start(QStringLiteral("/usr/bin/python3"),
+                 {QStringLiteral("-c"), QString::fromLatin1(R"(
 import sys
 from PIL import Image, ImageOps
-for line in open(sys.argv[1]):
-    src, w, h, dst = line.rstrip('\n').split('\t')
-    im = ImageOps.exif_transpose(Image.open(src)).convert('RGB')
-    ImageOps.fit(im, (int(w), int(h)), Image.Resampling.LANCZOS).save(dst)
+src, w, h, dst = sys.argv[1:]
+im = ImageOps.exif_transpose(Image.open(src)).convert('RGB')
+ImageOps.fit(im, (int(w), int(h)), Image.Resampling.LANCZOS).save(dst)
 )"),
-                                                      job_file});
-    python.waitForFinished(120000);
-    python_error_ = QString::fromLocal8Bit(python.readAllStandardError());
-    python_ok_ = python.exitStatus() == QProcess::NormalExit && python.exitCode() == 0;
+                  path(c.format), QString::number(c.target_w), QString::number(c.target_h), path("ref.png")});
+    const bool ok =
+        python.waitForFinished(120000) && python.exitStatus() == QProcess::NormalExit && python.exitCode() == 0;
+    return ok ? QString() : QStringLiteral("python3-pil: ") + QString::fromLocal8Bit(python.readAllStandardError());
   }
-  static void TearDownTestSuite() {
-    delete dir_;
-    dir_ = nullptr;
-  }
-  static QString path(const ReferenceCase &c, const std::string &suffix) {
-    return dir_->filePath(QString::fromStdString(c.name + "." + suffix));
-  }
-  static QTemporaryDir *dir_;
-  static bool python_ok_;
-  static QString python_error_;
+  QTemporaryDir dir_;
 };
-QTemporaryDir *ReferenceTest::dir_ = nullptr;
-bool ReferenceTest::python_ok_ = false;
-QString ReferenceTest::python_error_;
 
 TEST_P(ReferenceTest, MatchesTheExactCropThenLanczos) {
   const ReferenceCase &c = GetParam();
-  ASSERT_TRUE(python_ok_) << "the Pillow reference (python3-pil) failed: " << python_error_.toStdString();
+  const QString failure = make_files();
+  ASSERT_TRUE(failure.isEmpty()) << failure.toStdString();
   QString error;
-  const QImage image = render_fitted_thumbnail(path(c, c.format), c.target_w, c.target_h, &error);
+  const QImage image = render_fitted_thumbnail(path(c.format), c.target_w, c.target_h, &error);
   ASSERT_EQ(image.size(), QSize(c.target_w, c.target_h)) << error.toStdString();
-  const vips::VImage reference = vips::VImage::new_from_file(QFile::encodeName(path(c, "ref.png")).constData());
+  const vips::VImage reference = vips::VImage::new_from_file(QFile::encodeName(path("ref.png")).constData());
   ASSERT_EQ(reference.width(), c.target_w);
   ASSERT_EQ(reference.height(), c.target_h);
   EXPECT_GE(psnr(image, reference), 35.0);
