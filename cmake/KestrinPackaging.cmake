@@ -16,9 +16,11 @@ set(CPACK_PACKAGE_NAME kestrin)
 set(CPACK_PACKAGE_VENDOR "Kestrin")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "album delivery for photo studios")
-set(CPACK_PACKAGE_DESCRIPTION "Kestrin keeps a catalog of a studio's photo albums, uploads them to the \
-photographer's Google Drive, publishes them to the studio's web gallery and copies the photos the client \
-chose. Its interface is in Vietnamese.")
+# Lines of the package description as apt shows them.
+string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
+  "Kestrin keeps a catalog of a studio's photo albums, uploads them to the"
+  "photographer's Google Drive, publishes them to the studio's web gallery"
+  "and copies the photos the client chose. Its interface is in Vietnamese.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 # Users get no debug symbols; a Debug build still packages quickly.
 set(CPACK_STRIP_FILES ON)

@@ -21,7 +21,7 @@ fail() { echo "FAIL $*"; failures=$((failures + 1)); }
 "$CPACK" --config "$CONFIG" -G DEB -B "$WORK/out" >"$WORK/cpack.log" 2>&1 || {
   cat "$WORK/cpack.log"; echo "FAIL cpack"; exit 1; }
 debs=("$WORK"/out/kestrin_*.deb)
-[ "${#debs[@]}" -eq 1 ] && [ -f "${debs[0]}" ] || { ls "$WORK/out"; echo "FAIL no single kestrin_*.deb"; exit 1; }
+if [ "${#debs[@]}" -ne 1 ] || [ ! -f "${debs[0]}" ]; then ls "$WORK/out"; echo "FAIL no single kestrin_*.deb"; exit 1; fi
 DEB="${debs[0]}"
 arch="$(dpkg --print-architecture)"
 [ "$(basename "$DEB")" = "kestrin_$(dpkg-deb -f "$DEB" Version)_${arch}.deb" ] ||
@@ -62,9 +62,9 @@ bundled="$(cd "$ROOT" && find . -name '*.so' -o -name '*.so.*')"
 depends="$(dpkg-deb -f "$DEB" Depends)"
 grep -q '\bqt6-qpa-plugins\b' <<<"$depends" || fail "Depends lacks the Qt platform plugins"
 grep -q '\blibqt6widgets6\b' <<<"$depends" || fail "Depends was not computed from the program's libraries"
-names="$(tr ',|' '\n\n' <<<"$depends" | sed 's/(.*//; s/:.*//; s/ //g' | sort -u)"
+mapfile -t names < <(tr ',|' '\n' <<<"$depends" | sed 's/(.*//; s/:.*//; s/ //g' | sort -u)
 # "name version" for each binary package version apt can install.
-known="$(apt-cache madison libc6 $names 2>/dev/null |
+known="$(apt-cache madison libc6 "${names[@]}" 2>/dev/null |
   awk -F'|' '$3 ~ /Packages$/ { gsub(/ /, "", $1); gsub(/ /, "", $2); print $1, $2 }')"
 grep -q '^libc6 ' <<<"$known" || { echo "skipped: apt knows no packages (run apt-get update)"; exit 77; }
 satisfiable() {  # "name[:arch] [(op version)]"
@@ -79,6 +79,7 @@ satisfiable() {  # "name[:arch] [(op version)]"
   return 1
 }
 IFS=',' read -ra groups <<<"$depends"
+before=$failures
 for group in "${groups[@]}"; do
   group="$(xargs <<<"$group")"
   ok=0
@@ -88,7 +89,7 @@ for group in "${groups[@]}"; do
   done
   [ "$ok" -eq 1 ] || fail "apt has nothing that satisfies '$group'"
 done
-echo "ok   ${#groups[@]} dependencies checked against apt"
+[ "$failures" -ne "$before" ] || echo "ok   all ${#groups[@]} dependencies are satisfiable from apt"
 
 # The unpacked program with a throw-away HOME, no deployment settings and no
 # session bus (so no keyring of whoever runs the test is read): the sign-in
@@ -114,4 +115,5 @@ fi
 kill "$PID" 2>/dev/null || true
 wait "$PID" 2>/dev/null || true
 
-[ "$failures" -eq 0 ] && echo "all passed" || { echo "$failures failed"; exit 1; }
+if [ "$failures" -ne 0 ]; then echo "$failures failed"; exit 1; fi
+echo "all passed"
