@@ -468,12 +468,18 @@ TEST_F(UploaderThreadTest, CancelWhileQueuedOrInTheMiddleOfAPass) {
     UploadJobInput input = album(numbered(40));
     input.max_workers = 2;
     UploaderThread job(input, services());
-    const Outcome outcome = run(job, [](UploaderThread &self, const QString &status) {
-      if (status.startsWith(QStringLiteral("1/"))) self.cancel();
+    std::size_t sent_before_cancel = 0;
+    const Outcome outcome = run(job, [&](UploaderThread &self, const QString &status) {
+      if (!status.startsWith(QStringLiteral("1/"))) return;
+      // On a loaded machine the pool can finish more files before this
+      // thread takes the first result: count what was sent by now.
+      sent_before_cancel = upload_requests();
+      self.cancel();
     });
     EXPECT_EQ(outcome.end, std::make_pair(false, QStringLiteral("Đã hủy upload.")));
-    // The upload that completed and at most the two under way.
-    EXPECT_LE(children(outcome.folder_ids[1]).size(), 3u);
+    // What was sent before the cancel and at most one more per thread.
+    EXPECT_LE(children(outcome.folder_ids[1]).size(), sent_before_cancel + 2);
+    EXPECT_LT(children(outcome.folder_ids[1]).size(), 40u);
     EXPECT_EQ(outcome.statuses().last(), QStringLiteral("1/40 ảnh • 2%"));
     EXPECT_TRUE(emu_->requests_to("/api/").empty());
   }
