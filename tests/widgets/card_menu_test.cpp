@@ -401,13 +401,13 @@ TEST_F(CardMenuTest, DeletionAsksThenRemovesRemoteAndLocalButNoFile) {
     const AlbumRecord gone = add_album(QStringLiteral("Xóa %1").arg(QLatin1String(c.label)));
     publish(gone);
     w->switch_tab(c.tab);
-    QTest::qWait(20);
     w->search->setText(QString());
-    QCoreApplication::processEvents();
+    reload();
 
     // A refused confirmation deletes nothing.
     confirm_answer = QDialog::Rejected;
     right_click(gone.id, CardMenu::DELETE_ALBUM);
+    ASSERT_FALSE(confirms.isEmpty());
     EXPECT_EQ(confirms.back(), QStringLiteral("Xóa album"));
     EXPECT_TRUE(emu_->album(gone.public_id->toStdString()).has_value());
 
