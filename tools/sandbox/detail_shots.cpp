@@ -8,6 +8,7 @@
 #include "core/cloud/google_account.h"
 #include "core/net/http_client.h"
 #include "core/photos/thumbnail.h"
+#include "shot_support.h"
 #include "ui/dashboard/pixmap_caches.h"
 #include "ui/detail/detail_view.h"
 #include "ui/shell/main_window.h"
@@ -22,20 +23,8 @@
 
 #include <cstdio>
 
-namespace {
-
-class DemoAccount final : public kestrin::GoogleAccount {
- public:
-  QString email() override { return QStringLiteral("photographer@example.com"); }
-};
-
-void settle(int ms) {
-  QElapsedTimer t;
-  t.start();
-  while (t.elapsed() < ms) QApplication::processEvents(QEventLoop::AllEvents, 10);
-}
-
-}  // namespace
+using kestrin::shots::DemoAccount;
+using kestrin::shots::settle;
 
 int main(int argc, char **argv) {
   if (argc < 2) {
@@ -52,9 +41,7 @@ int main(int argc, char **argv) {
 
   kestrin::emulator::CloudEmulator emu;
   emu.start();
-  qputenv("KESTRIN_API_BASE_URL", QByteArray::fromStdString(emu.api_base_url()));
-  qputenv("KESTRIN_WEB_BASE_URL", QByteArray::fromStdString(emu.web_base_url()));
-  qputenv("KESTRIN_APP_API_SECRET", QByteArray::fromStdString(emu.api_secret()));
+  kestrin::shots::use_emulator_backend(emu);
 
   kestrin::ui::MainWindow w;
   w.showNormal();

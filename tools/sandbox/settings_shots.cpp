@@ -4,6 +4,7 @@
 //   kestrin-settings-shots OUT_DIR
 #include "core/net/http_client.h"
 #include "core/photos/thumbnail.h"
+#include "shot_support.h"
 #include "ui/settings/settings_page.h"
 #include "ui/shell/main_window.h"
 #include "ui/shell/theme.h"
@@ -21,13 +22,9 @@
 #include <cstdio>
 #include <functional>
 
-namespace {
+using kestrin::shots::settle;
 
-void settle(int ms) {
-  QElapsedTimer t;
-  t.start();
-  while (t.elapsed() < ms) QApplication::processEvents(QEventLoop::AllEvents, 10);
-}
+namespace {
 
 bool wait_for(const std::function<bool()> &ready, int ms) {
   QElapsedTimer t;

@@ -1,6 +1,7 @@
 // Screenshots of the update offer, an ordinary one with a long list of
 // changes and a forced one, taken from the X server's window.
 //   QT_QPA_PLATFORM=xcb kestrin-update-shots OUT_DIR   (under Xvfb)
+#include "shot_support.h"
 #include "ui/shell/theme.h"
 #include "ui/update/update_dialog.h"
 
@@ -11,13 +12,9 @@
 
 #include <cstdio>
 
-namespace {
+using kestrin::shots::settle;
 
-void settle(int ms) {
-  QElapsedTimer t;
-  t.start();
-  while (t.elapsed() < ms) QApplication::processEvents(QEventLoop::AllEvents, 10);
-}
+namespace {
 
 void shoot(kestrin::ui::UpdateDialog &dialog, const QString &file) {
   dialog.show();

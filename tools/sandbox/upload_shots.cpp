@@ -10,6 +10,7 @@
 #include "core/cloud/google_account.h"
 #include "core/net/http_client.h"
 #include "core/photos/thumbnail.h"
+#include "shot_support.h"
 #include "ui/shell/main_window.h"
 #include "ui/shell/theme.h"
 #include "ui/upload/upload_page.h"
@@ -26,18 +27,10 @@
 #include <cstdio>
 #include <memory>
 
+using kestrin::shots::DemoAccount;
+using kestrin::shots::settle;
+
 namespace {
-
-class DemoAccount final : public kestrin::GoogleAccount {
- public:
-  QString email() override { return QStringLiteral("photographer@example.com"); }
-};
-
-void settle(int ms) {
-  QElapsedTimer t;
-  t.start();
-  while (t.elapsed() < ms) QApplication::processEvents(QEventLoop::AllEvents, 10);
-}
 
 template <typename Pred>
 void wait_until(Pred pred) {
@@ -70,9 +63,7 @@ int main(int argc, char **argv) {
 
   kestrin::emulator::CloudEmulator emu;
   emu.start();
-  qputenv("KESTRIN_API_BASE_URL", QByteArray::fromStdString(emu.api_base_url()));
-  qputenv("KESTRIN_WEB_BASE_URL", QByteArray::fromStdString(emu.web_base_url()));
-  qputenv("KESTRIN_APP_API_SECRET", QByteArray::fromStdString(emu.api_secret()));
+  kestrin::shots::use_emulator_backend(emu);
 
   QTemporaryDir data;
   const QString photos = data.filePath(QStringLiteral("photos"));
