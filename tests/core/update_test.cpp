@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
 
 using namespace kestrin;
 using emulator::Fault;
@@ -190,6 +191,40 @@ TEST_F(InstallerDownloadTest, StreamsToTheFileWithItsDigestAndLengthWhenAnnounce
     // Only the answer with a content-length gives a total.
     EXPECT_EQ(progress.total.load(), std::string(kind) == "signed" ? installer.size() : 0u) << kind;
   }
+}
+
+// A release signed with the release tool's own key, published as it is (the
+// sandbox's offer), passes the Linux check with that key and no other.
+TEST_F(InstallerDownloadTest, AToolSignedReleasePassesTheCheckWithItsOwnKey) {
+  QTemporaryDir dir;
+  const std::filesystem::path made = dir.filePath(QStringLiteral("made.sh")).toStdString();
+  std::ofstream(made, std::ios::binary) << "#!/bin/sh\necho installed nothing\n";
+  const ReleaseKeyPair key = generate_release_key();
+  std::ifstream in(made, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  emu_->publish_release("Kestrin.AppImage", bytes, sign_release_file(made, "Kestrin.AppImage", key.private_pem));
+
+  const std::string url = emu_->release_url("published");
+  const std::filesystem::path target = dir.filePath(QStringLiteral("Kestrin.AppImage")).toStdString();
+  for (const bool own_key : {true, false}) {
+    StatementVerifier verifier(own_key ? key.public_b64 : emu_->release_public_key(), "Kestrin.AppImage");
+    DownloadProgress progress;
+    const auto run = [&] {
+      verifier.prepare(url);
+      const auto got = download_installer(url, target, verifier.max_bytes(), progress);
+      ASSERT_TRUE(got);
+      verifier.verify(target, *got);
+    };
+    if (own_key) {
+      EXPECT_NO_THROW(run());
+    } else {
+      EXPECT_THROW(run(), InstallerCheckError) << "the emulator's own key must not vouch for it";
+    }
+  }
+  DownloadProgress progress;
+  EXPECT_THROW(download_installer(emu_->release_url("published", "Other.AppImage"), target, MAX_INSTALLER_BYTES,
+                                  progress),
+               std::exception);
 }
 
 TEST_F(InstallerDownloadTest, AnErrorStatusOrAnOverlongAnswerFails) {

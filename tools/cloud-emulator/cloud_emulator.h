@@ -170,6 +170,9 @@ class CloudEmulator final {
   // The installer bytes every release route serves (3 MiB by default).
   void set_release_installer(std::string bytes);
   std::string release_installer() const;
+  // An installer and its signature file as the release tool made them,
+  // served unchanged at release_url("published", file_name) and its ".sig".
+  void publish_release(std::string file_name, std::string bytes, std::string signature);
 
   // --- Recorder and faults ---
   std::vector<RecordedRequest> requests() const;

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <set>
 #include <thread>
@@ -112,6 +113,13 @@ struct CloudEmulator::Impl {
   std::string installer;
   std::string release_key;
   std::string stranger_key;
+  // An installer signed elsewhere (by the release tool), served as it is.
+  struct PublishedRelease {
+    std::string file_name;
+    std::string bytes;
+    std::string signature;
+  };
+  std::optional<PublishedRelease> published;
 
   std::mt19937_64 rng;
 

@@ -5,7 +5,10 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <sstream>
 #include <string>
 
 namespace {
@@ -14,10 +17,18 @@ volatile std::sig_atomic_t g_stop = 0;
 
 void on_signal(int) { g_stop = 1; }
 
+std::string read_file(const std::filesystem::path &path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path.string());
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
 void usage() {
   std::cerr << "usage: kestrin-cloud-emulator [--port N] [--data DIR] [--secret S] [--client-id ID]\n"
                "                              [--client-secret S] [--email E] [--consent ask|allow|deny]\n"
-               "                              [--offer-version V] [--print-env]\n";
+               "                              [--offer-version V [--offer-installer FILE]] [--print-env]\n";
 }
 
 }  // namespace
@@ -30,6 +41,7 @@ int main(int argc, char **argv) {
   std::string consent = "ask";
   bool print_env = false;
   std::string offer_version;
+  std::filesystem::path offer_installer;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     auto next = [&]() -> std::string {
@@ -48,6 +60,7 @@ int main(int argc, char **argv) {
       else if (arg == "--email") options.account_email = next();
       else if (arg == "--consent") consent = next();
       else if (arg == "--offer-version") offer_version = next();
+      else if (arg == "--offer-installer") offer_installer = next();
       else if (arg == "--print-env") print_env = true;
       else {
         usage();
@@ -68,9 +81,19 @@ int main(int argc, char **argv) {
     std::signal(SIGTERM, on_signal);
     emulator.start();
     if (!offer_version.empty()) {
-      // An update to offer, so the sandbox shows the offer and can install it.
+      // An update to offer, so the sandbox shows the offer and can install it:
+      // the given installer with the signature file the release tool wrote
+      // beside it, or else the emulator's own signed one.
+      std::string download_url = emulator.release_url("slow");
+      if (!offer_installer.empty()) {
+        std::filesystem::path sig = offer_installer;
+        sig += ".sig";
+        const std::string name = offer_installer.filename().string();
+        emulator.publish_release(name, read_file(offer_installer), read_file(sig));
+        download_url = emulator.release_url("published", name);
+      }
       emulator.set_update_manifest({{"version", offer_version},
-                                    {"download_url", emulator.release_url("slow")},
+                                    {"download_url", download_url},
                                     {"changelog", {"Bản thử nghiệm từ máy giả lập"}},
                                     {"force_update", false}});
     }

@@ -61,7 +61,8 @@ std::string sign(const std::string &seed, const std::string &text) {
 }
 
 std::string default_installer() {
-  std::string bytes = "#!/bin/sh\necho 'Kestrin installer (emulator)'\n";
+  // Run as a script it only prints its line; the padding after "exit" is never read.
+  std::string bytes = "#!/bin/sh\necho 'Kestrin installer (emulator)'\nexit 0\n";
   bytes.reserve(3 * 1024 * 1024);
   std::uint32_t x = 2463534242u;  // a fixed pattern, so runs are alike
   while (bytes.size() < 3 * 1024 * 1024) {
@@ -98,6 +99,21 @@ void CloudEmulator::Impl::add_release_routes() {
     std::string name = req.matches[2];
     const bool want_sig = name.size() > 4 && name.compare(name.size() - 4, 4, ".sig") == 0;
     if (want_sig) name.resize(name.size() - 4);
+    if (kind == "published") {
+      std::lock_guard lock(mutex);
+      if (!published || name != published->file_name) {
+        res.status = 404;
+        res.set_content("no such release", "text/plain");
+        return;
+      }
+      res.status = 200;
+      if (want_sig) {
+        res.set_content(published->signature, "text/plain");
+      } else {
+        res.set_content(published->bytes, "application/octet-stream");
+      }
+      return;
+    }
     static const std::set<std::string> KINDS = {"signed", "unsigned", "badsig", "wrong-digest", "slow", "stream"};
     if (KINDS.count(kind) == 0) {
       res.status = 404;
@@ -188,6 +204,11 @@ std::string CloudEmulator::release_public_key() const {
 void CloudEmulator::set_release_installer(std::string bytes) {
   std::lock_guard lock(impl_->mutex);
   impl_->installer = std::move(bytes);
+}
+
+void CloudEmulator::publish_release(std::string file_name, std::string bytes, std::string signature) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->published = Impl::PublishedRelease{std::move(file_name), std::move(bytes), std::move(signature)};
 }
 
 std::string CloudEmulator::release_installer() const {
