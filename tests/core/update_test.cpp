@@ -222,9 +222,9 @@ TEST_F(InstallerDownloadTest, AToolSignedReleasePassesTheCheckWithItsOwnKey) {
     }
   }
   DownloadProgress progress;
-  EXPECT_THROW(download_installer(emu_->release_url("published", "Other.AppImage"), target, MAX_INSTALLER_BYTES,
-                                  progress),
-               std::exception);
+  EXPECT_THROW(
+      download_installer(emu_->release_url("published", "Other.AppImage"), target, MAX_INSTALLER_BYTES, progress),
+      std::exception);
 }
 
 TEST_F(InstallerDownloadTest, AnErrorStatusOrAnOverlongAnswerFails) {

@@ -48,12 +48,12 @@ struct DemoAlbum {
 };
 
 const DemoAlbum ALBUMS[] = {
-    {"Nguyễn Thu Hà", 24, true, "2026-02-14"},   {"Trần Minh Khoa", 18, false, "2026-03-02"},
-    {"Lê Bảo Ngọc", 30, true, "2026-03-21"},     {"Phạm Gia Huy", 12, false, "2026-04-05"},
-    {"Đỗ Thanh Tâm", 20, false, "2026-04-18"},   {"Võ Anh Thư", 16, true, "2026-05-30"},
-    {"Hoàng Đức Anh", 22, false, "2026-06-12"},  {"Bùi Khánh Linh", 14, false, "2026-07-08"},
-    {"Đặng Quốc Bảo", 26, true, "2026-08-19"},   {"Ngô Mai Phương", 10, false, "2026-09-03"},
-    {"Dương Hải Yến", 28, false, "2026-10-27"},  {"Lý Tuấn Kiệt", 15, false, "2026-11-11"},
+    {"Nguyễn Thu Hà", 24, true, "2026-02-14"},  {"Trần Minh Khoa", 18, false, "2026-03-02"},
+    {"Lê Bảo Ngọc", 30, true, "2026-03-21"},    {"Phạm Gia Huy", 12, false, "2026-04-05"},
+    {"Đỗ Thanh Tâm", 20, false, "2026-04-18"},  {"Võ Anh Thư", 16, true, "2026-05-30"},
+    {"Hoàng Đức Anh", 22, false, "2026-06-12"}, {"Bùi Khánh Linh", 14, false, "2026-07-08"},
+    {"Đặng Quốc Bảo", 26, true, "2026-08-19"},  {"Ngô Mai Phương", 10, false, "2026-09-03"},
+    {"Dương Hải Yến", 28, false, "2026-10-27"}, {"Lý Tuấn Kiệt", 15, false, "2026-11-11"},
 };
 
 constexpr int LONG_SIDE = 1500;
@@ -73,6 +73,7 @@ QPainterPath ridge(std::mt19937 &rng, int w, int h, double base, double height, 
   std::uniform_real_distribution<double> phase(0, 2 * M_PI);
   std::uniform_real_distribution<double> freq(1.0, 4.5);
   std::vector<std::pair<double, double>> terms;
+  terms.reserve(static_cast<std::size_t>(waves));
   for (int k = 0; k < waves; ++k) terms.emplace_back(freq(rng) * (k + 1), phase(rng));
   QPainterPath path(QPointF(0, h));
   for (int x = 0; x <= w; x += 6) {
@@ -120,11 +121,13 @@ QImage demo_scene(int album, int index, int w, int h) {
   // Farther ridges are paler, nearer ones darker and greener.
   const QColor land = QColor::fromHsv((hue + 100) % 360, 90, 80);
   for (int layer = 0; layer < 3; ++layer) {
-    const double t = layer / 2.0;
+    const float t = static_cast<float>(layer) / 2.0F;
+    const auto mix = [t](float sky_part, float land_part) {
+      return sky_part * (1 - t) * 0.75F + land_part * (0.25F + 0.75F * t);
+    };
     QColor c;
-    c.setRgbF(sky_low.redF() * (1 - t) * 0.75 + land.redF() * (0.25 + 0.75 * t),
-              sky_low.greenF() * (1 - t) * 0.75 + land.greenF() * (0.25 + 0.75 * t),
-              sky_low.blueF() * (1 - t) * 0.75 + land.blueF() * (0.25 + 0.75 * t));
+    c.setRgbF(mix(sky_low.redF(), land.redF()), mix(sky_low.greenF(), land.greenF()),
+              mix(sky_low.blueF(), land.blueF()));
     p.setBrush(c);
     p.drawPath(ridge(rng, w, h, horizon - 0.14 + 0.06 * layer, 0.06 - 0.012 * layer, 3));
   }
@@ -172,7 +175,8 @@ vips::VImage to_vips(const QImage &image) {
   const std::size_t row = static_cast<std::size_t>(img.width()) * 3;
   const std::size_t size = row * static_cast<std::size_t>(img.height());
   auto *pixels = static_cast<unsigned char *>(g_malloc(size));
-  for (int y = 0; y < img.height(); ++y) std::memcpy(pixels + row * static_cast<std::size_t>(y), img.constScanLine(y), row);
+  for (int y = 0; y < img.height(); ++y)
+    std::memcpy(pixels + row * static_cast<std::size_t>(y), img.constScanLine(y), row);
   return vips::VImage::new_from_memory_steal(pixels, size, img.width(), img.height(), 3, VIPS_FORMAT_UCHAR);
 }
 
@@ -183,7 +187,8 @@ void save_photo(vips::VImage upright, int orientation, const QDateTime &taken, c
   // One field of grain, made once: drawing noise for every photo costs more
   // than the rest of the photo.
   static const vips::VImage GRAIN =
-      vips::VImage::gaussnoise(LONG_SIDE, LONG_SIDE, vips::VImage::option()->set("mean", 0.0)->set("sigma", 5.0)).copy_memory();
+      vips::VImage::gaussnoise(LONG_SIDE, LONG_SIDE, vips::VImage::option()->set("mean", 0.0)->set("sigma", 5.0))
+          .copy_memory();
   upright = (upright + GRAIN.extract_area(0, 0, upright.width(), upright.height())).cast(VIPS_FORMAT_UCHAR);
   vips::VImage stored = upright;
   if (orientation == 6) stored = upright.rot270();
@@ -212,7 +217,10 @@ void write_file(const QString &path, const QByteArray &bytes) {
 // Stand-ins for the camera's RAW file (never decoded: not a photo ending the
 // album lists) and the rating sidecar an editor writes beside it.
 QByteArray raw_placeholder(const QString &suffix) {
-  return (suffix == QLatin1String("CR3") ? QByteArray("\0\0\0\x18" "ftypcrx ", 12) : QByteArray("MM\0*", 4)) +
+  return (suffix == QLatin1String("CR3") ? QByteArray("\0\0\0\x18"
+                                                      "ftypcrx ",
+                                                      12)
+                                         : QByteArray("MM\0*", 4)) +
          QByteArray("Kestrin demo RAW placeholder\n");
 }
 QByteArray xmp_sidecar(int rating) {
