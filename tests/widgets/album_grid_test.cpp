@@ -289,41 +289,74 @@ TEST_F(AlbumGridTest, AMissingCoverShowsThePlaceholder) {
   EXPECT_EQ(image.pixelColor(0, 0).alpha(), 0) << "the corners are cut round";
 }
 
-TEST_F(AlbumGridTest, OnlyCardsOnScreenArePaintedAndDecodedAndScrolledAwayOnesLetGo) {
+TEST_F(AlbumGridTest, CardsExistOnlyNearTheViewportAndFollowTheScroll) {
   clear_pixmap_caches();
-  for (int i = 0; i < 30; ++i) add_album(QStringLiteral("A%1").arg(i), QStringLiteral("01/03/2000"));
-  album_grid->force_reload_albums();
-
-  // Laid out before anything is painted: no card waits on a few squeezed rows
-  // for the scroll area to grow the container.
-  for (AlbumCard *card : widgets<AlbumCard>()) {
-    int row = 0, column = 0, rows = 0, columns = 0;
-    grid->getItemPosition(grid->indexOf(card), &row, &column, &rows, &columns);
-    EXPECT_EQ(card->pos(), QPoint(10 + column * 268, 10 + row * 298)) << card->title_text().toStdString();
+  std::vector<std::int64_t> ids;  // newest first, as the grid lists them
+  for (int i = 0; i < 30; ++i) {
+    ids.insert(ids.begin(), add_album(QStringLiteral("A%1").arg(i), QStringLiteral("01/03/2000")));
   }
+  std::vector<std::int64_t> opened;
+  album_grid->set_card_actions({[&](const AlbumRecord &r) { opened.push_back(r.id); }, {}, {}});
+  album_grid->force_reload_albums();
+  EXPECT_EQ(album_grid->card_count(), 30u);
+
+  // Every card stands in its album's cell, laid out before anything is
+  // painted; the container is as tall as all eleven rows.
+  const auto check_places = [&] {
+    for (AlbumCard *card : album_grid->cards()) {
+      int row = 0, column = 0, rows = 0, columns = 0;
+      grid->getItemPosition(grid->indexOf(card), &row, &column, &rows, &columns);
+      EXPECT_EQ(card->pos(), QPoint(10 + column * 268, 10 + row * 298)) << card->title_text().toStdString();
+      const int index = row * 3 + column - 1;  // the tile takes the first cell
+      EXPECT_EQ(card->aid(), ids[std::size_t(index)]) << card->title_text().toStdString();
+    }
+  };
+  check_places();
+  EXPECT_EQ(scroll->widget()->height(), 10 + 11 * 280 + 10 * 18 + 10);
 
   const auto on_screen = [&] {
     QList<AlbumCard *> out;
-    for (AlbumCard *card : widgets<AlbumCard>()) {
+    for (AlbumCard *card : album_grid->cards()) {
       if (!card->visibleRegion().isEmpty()) out << card;
     }
     return out;
   };
+  // A card scrolled in shows its own album, never the content it had before.
   const auto settled = [&] {
-    for (AlbumCard *card : widgets<AlbumCard>()) {
+    for (AlbumCard *card : album_grid->cards()) {
       if (card->cover_pending() || card->has_content() != on_screen().contains(card)) return false;
     }
     return true;
   };
   QTRY_VERIFY(settled());
-  const QList<AlbumCard *> first_screen = on_screen();
-  ASSERT_EQ(first_screen.size(), 5) << "two rows of three, the tile first";
+  ASSERT_EQ(on_screen().size(), 5) << "two rows of three, the tile first";
+  EXPECT_EQ(album_grid->cards().size(), 8) << "and the row below";
   EXPECT_EQ(COVER_CACHE.size(), 5) << "only the covers on screen are decoded";
+  const QList<AlbumCard *> made = scroll->widget()->findChildren<AlbumCard *>();
 
   scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+  check_places();
   QTRY_VERIFY(settled());
-  for (AlbumCard *card : first_screen) EXPECT_FALSE(card->has_content()) << card->title_text().toStdString();
-  EXPECT_EQ(COVER_CACHE.size(), 5 + on_screen().size());
+  ASSERT_EQ(on_screen().size(), 4) << "the last full row and the last card";
+  EXPECT_EQ(album_grid->cards().size(), 7) << "and the row above";
+  EXPECT_EQ(COVER_CACHE.size(), 5 + 4);
+  for (AlbumCard *card : scroll->widget()->findChildren<AlbumCard *>()) {
+    EXPECT_TRUE(made.contains(card)) << "cards are handed on, not made anew";
+    if (!album_grid->cards().contains(card)) {
+      EXPECT_TRUE(card->isHidden());
+    }
+  }
+
+  // The first album's card is scrolled back into view, and a press opens
+  // the album it shows now.
+  AlbumCard *first = album_grid->card_at(0);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->title_text(), QStringLiteral("A29"));
+  EXPECT_FALSE(first->visibleRegion().isEmpty());
+  check_places();
+  QTest::mousePress(first, Qt::LeftButton);
+  EXPECT_EQ(opened, std::vector<std::int64_t>{ids.front()});
+  EXPECT_EQ(album_grid->card_at(30), nullptr);
 }
 
 TEST_F(AlbumGridTest, LongNamesAreCutAtTheirEndWithAnEllipsis) {

@@ -6,18 +6,53 @@
 #include "ui/dashboard/album_creation.h"
 #include "ui/shell/theme.h"
 
+#include <QEvent>
 #include <QGridLayout>
+#include <QLayoutItem>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStringList>
-#include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 
 namespace kestrin::ui {
+
+// An album's cell in the grid layout: sized and placed as the card widget
+// would be, holding the card while one shows the album.
+class CardSlot final : public QLayoutItem {
+ public:
+  explicit CardSlot(std::size_t record) : record_(record) {}
+
+  QSize sizeHint() const override { return {CARD_WIDTH, CARD_HEIGHT}; }
+  QSize minimumSize() const override { return sizeHint(); }
+  QSize maximumSize() const override { return sizeHint(); }
+  Qt::Orientations expandingDirections() const override { return {}; }
+  // Never empty: the cell keeps its place with or without a card.
+  bool isEmpty() const override { return false; }
+  // At the cell's top left, as a fixed-size widget is placed.
+  void setGeometry(const QRect &rect) override {
+    rect_ = QRect(rect.topLeft(), sizeHint());
+    if (card_) card_->setGeometry(rect_);
+  }
+  QRect geometry() const override { return rect_; }
+  QWidget *widget() const override { return card_; }
+
+  std::size_t record() const { return record_; }
+  AlbumCard *card() const { return card_; }
+  void set_card(AlbumCard *card) {
+    card_ = card;
+    if (card_) card_->setGeometry(rect_);
+  }
+
+ private:
+  std::size_t record_;
+  QRect rect_;
+  AlbumCard *card_ = nullptr;
+};
 
 namespace {
 
@@ -34,26 +69,109 @@ const QString GROUP_HEADER_STYLE = QStringLiteral(
 AlbumGrid::AlbumGrid(DBManager &db, WindowState &state, QScrollArea *scroll, QGridLayout *grid, QLineEdit *search,
                      QObject *parent)
     : QObject(parent), db_(db), state_(state), scroll_(scroll), grid_(grid), search_(search) {
-  release_timer_ = new QTimer(this);
-  release_timer_->setSingleShot(true);
-  release_timer_->setInterval(RELEASE_DELAY_MS);
-  connect(release_timer_, &QTimer::timeout, this, &AlbumGrid::release_offscreen_cards);
-  // At most one pass per interval, also while a scroll goes on.
-  connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, release_timer_, [this] {
-    if (!release_timer_->isActive()) release_timer_->start();
+  QWidget *container = scroll_->widget();
+  layer_ = new QWidget(container);
+  layer_->setGeometry(container->rect());
+  layer_->lower();
+  layer_->show();
+  // Scrolling moves the container; a resize of either lays the grid out anew.
+  container->installEventFilter(this);
+  scroll_->viewport()->installEventFilter(this);
+  // The layout owns the slots and goes, with the cards, before this object
+  // when the window is destroyed.
+  connect(grid_, &QObject::destroyed, this, [this] {
+    slots_.clear();
+    placed_begin_ = placed_end_ = 0;
+    spare_.clear();
   });
 }
 
-void AlbumGrid::release_offscreen_cards() {
-  QWidget *container = scroll_->widget();
-  // The container's part under the viewport, and a row more on each side so a
-  // small scroll back does not render again.
+bool AlbumGrid::eventFilter(QObject *watched, QEvent *event) {
+  switch (event->type()) {
+    case QEvent::Resize:
+      if (layer_ && watched == layer_->parent()) layer_->setGeometry(layer_->parentWidget()->rect());
+      place_cards();
+      break;
+    case QEvent::Move:
+    case QEvent::Show:
+    case QEvent::LayoutRequest:
+      place_cards();
+      break;
+    default:
+      break;
+  }
+  return QObject::eventFilter(watched, event);
+}
+
+void AlbumGrid::place_cards() {
+  // The container's part under the viewport, and a row more on each side so
+  // a small scroll shows cards already painted.
+  const QWidget *container = scroll_->widget();
   const int row = CARD_HEIGHT + grid_->spacing();
   const QRect kept = QRect(-container->pos(), scroll_->viewport()->size()).adjusted(0, -row, 0, row);
-  for (int i = 0; i < grid_->count(); ++i) {
-    auto *card = qobject_cast<AlbumCard *>(grid_->itemAt(i)->widget());
-    if (card && card->has_content() && !card->geometry().intersects(kept)) card->release_content();
+  // Slots stand in grid order, row by row, so their tops and bottoms rise
+  // with the index.
+  // Before the first layout every slot stands at the origin.
+  if (!layer_ || (!slots_.empty() && !slots_.front()->geometry().isValid())) return;
+  const auto first = std::partition_point(slots_.begin(), slots_.end(),
+                                          [&](const CardSlot *slot) { return slot->geometry().bottom() < kept.top(); });
+  const auto last = std::partition_point(first, slots_.end(),
+                                         [&](const CardSlot *slot) { return slot->geometry().top() <= kept.bottom(); });
+  const auto begin = std::size_t(first - slots_.begin());
+  const auto end = std::size_t(last - slots_.begin());
+  if (begin == placed_begin_ && end == placed_end_) return;
+
+  std::vector<AlbumCard *> freed;
+  for (std::size_t i = placed_begin_; i < placed_end_; ++i) {
+    if (i >= begin && i < end) continue;
+    freed.push_back(slots_[i]->card());
+    slots_[i]->set_card(nullptr);
   }
+  for (std::size_t i = begin; i < end; ++i) {
+    CardSlot *slot = slots_[i];
+    if (slot->card()) continue;
+    AlbumCard *card = nullptr;
+    if (!freed.empty()) {
+      card = freed.back();
+      freed.pop_back();
+    } else if (!spare_.empty()) {
+      card = spare_.back();
+      spare_.pop_back();
+    }
+    if (card) {
+      card->bind(records_[slot->record()]);
+    } else {
+      card = new AlbumCard(records_[slot->record()], actions_.open, actions_.remove, actions_.menu, layer_);
+    }
+    slot->set_card(card);
+    card->show();
+  }
+  // Kept hidden for the next rows, showing no album: a look-up by album id
+  // finds only cards on the grid.
+  for (AlbumCard *card : freed) {
+    card->hide();
+    card->bind(AlbumRecord());
+    spare_.push_back(card);
+  }
+  placed_begin_ = begin;
+  placed_end_ = end;
+}
+
+AlbumCard *AlbumGrid::card_at(std::size_t index) {
+  if (index >= slots_.size()) return nullptr;
+  const CardSlot *slot = slots_[index];
+  if (!slot->card()) {
+    const QRect cell = slot->geometry();
+    scroll_->ensureVisible(cell.center().x(), cell.center().y(), cell.width() / 2, cell.height() / 2);
+    place_cards();
+  }
+  return slot->card();
+}
+
+QList<AlbumCard *> AlbumGrid::cards() const {
+  QList<AlbumCard *> out;
+  for (std::size_t i = placed_begin_; i < placed_end_; ++i) out << slots_[i]->card();
+  return out;
 }
 
 int AlbumGrid::current_columns() const { return grid_columns(scroll_->viewport()->width(), grid_->spacing()); }
@@ -106,6 +224,8 @@ void AlbumGrid::load_albums_grouped(const std::vector<AlbumRecord> &records) {
 
 void AlbumGrid::build(const GridPlan &plan, const std::vector<AlbumRecord> &records) {
   QWidget *container = scroll_->widget();
+  records_ = records;
+  std::vector<CardSlot *> slots;
   for (const GridCell &cell : plan.cells) {
     switch (cell.kind) {
       case GridCell::Kind::AddTile: {
@@ -115,8 +235,8 @@ void AlbumGrid::build(const GridPlan &plan, const std::vector<AlbumRecord> &reco
         break;
       }
       case GridCell::Kind::Card:
-        grid_->addWidget(new AlbumCard(records[cell.record], actions_.open, actions_.remove, actions_.menu, container),
-                         cell.row, cell.column);
+        slots.push_back(new CardSlot(cell.record));
+        grid_->addItem(slots.back(), cell.row, cell.column);
         break;
       case GridCell::Kind::GroupHeader:
         grid_->addWidget(make_group_header(cell), cell.row, 0, 1, cell.column_span);
@@ -125,15 +245,16 @@ void AlbumGrid::build(const GridPlan &plan, const std::vector<AlbumRecord> &reco
   }
   grid_->setRowStretch(plan.stretch_row, 1);
 
-  // Lay the new widgets out before the container shows them. Shown first,
-  // they would wait for the scroll area to grow the container, meanwhile all
-  // squeezed onto a few rows of its old height: every card would be painted,
-  // and tens of thousands of overlapping siblings overflow Qt's recursive
-  // painting of siblings.
-  for (int i = 0; i < grid_->count(); ++i) grid_->itemAt(i)->widget()->setVisible(true);
+  // Lay the grid out at its full height before any card is placed: placed
+  // first, every card would stand on the few rows of the old height.
+  for (int i = 0; i < grid_->count(); ++i) {
+    if (QWidget *widget = grid_->itemAt(i)->widget()) widget->setVisible(true);
+  }
   container->resize(
       QSize(scroll_->viewport()->width(), scroll_->viewport()->height()).expandedTo(container->minimumSizeHint()));
   grid_->activate();
+  slots_ = std::move(slots);
+  place_cards();
 }
 
 QPushButton *AlbumGrid::make_group_header(const GridCell &cell) {
@@ -152,13 +273,19 @@ QPushButton *AlbumGrid::make_group_header(const GridCell &cell) {
 }
 
 void AlbumGrid::clear_grid() {
-  while (QLayoutItem *item = grid_->takeAt(0)) {
+  slots_.clear();
+  placed_begin_ = placed_end_ = 0;
+  // From the end: taking the first item of tens of thousands moves the rest.
+  for (int i = grid_->count() - 1; i >= 0; --i) {
+    QLayoutItem *item = grid_->takeAt(i);
     if (QWidget *widget = item->widget()) {
       widget->hide();
       widget->deleteLater();
     }
     delete item;
   }
+  for (AlbumCard *card : spare_) card->deleteLater();
+  spare_.clear();
   // Stretch factors outlive the items; a stale one inside a shorter or longer
   // grid would open a gap between card rows.
   for (int row = 0; row < grid_->rowCount(); ++row) grid_->setRowStretch(row, 0);
