@@ -21,6 +21,7 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 using namespace kestrin;
 using namespace kestrin::ui;
@@ -357,6 +358,33 @@ TEST_F(AlbumGridTest, CardsExistOnlyNearTheViewportAndFollowTheScroll) {
   QTest::mousePress(first, Qt::LeftButton);
   EXPECT_EQ(opened, std::vector<std::int64_t>{ids.front()});
   EXPECT_EQ(album_grid->card_at(30), nullptr);
+}
+
+// Taller than a Qt layout can be (524,287 px): rows must not be squeezed.
+TEST_F(AlbumGridTest, TheLastOfTwoThousandAlbumsInOneColumnStandsInItsOwnRow) {
+  constexpr int ALBUMS = 2000;
+  sqlite3 *sql = nullptr;
+  ASSERT_EQ(sqlite3_open(QFile::encodeName(dir.filePath(QStringLiteral("studio_pro.db"))).constData(), &sql),
+            SQLITE_OK);
+  const QByteArray insert = QStringLiteral(
+                                "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < %1) "
+                                "INSERT INTO albums (name, path, final_path, thumb, count, paid, created_at, public_id) "
+                                "SELECT 'A' || i, '', '', '', 0, 0, '01/03/2000', printf('%024d', i) FROM n")
+                                .arg(ALBUMS - 1)
+                                .toUtf8();
+  ASSERT_EQ(sqlite3_exec(sql, insert.constData(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(sql);
+  sqlite3_close(sql);
+  set_viewport_width(400);
+  album_grid->force_reload_albums();
+  ASSERT_EQ(album_grid->card_count(), std::size_t(ALBUMS));
+  EXPECT_EQ(scroll->widget()->height(), 10 + (ALBUMS + 1) * 280 + ALBUMS * 18 + 10) << "the tile, then a card a row";
+
+  AlbumCard *last = album_grid->card_at(ALBUMS - 1);
+  ASSERT_NE(last, nullptr);
+  EXPECT_EQ(last->title_text(), QStringLiteral("A0"));
+  EXPECT_EQ(last->pos(), QPoint(10, 10 + ALBUMS * 298));
+  EXPECT_FALSE(last->visibleRegion().isEmpty());
+  EXPECT_LE(album_grid->cards().size(), 5) << "the rows on screen and one more each side";
 }
 
 TEST_F(AlbumGridTest, LongNamesAreCutAtTheirEndWithAnEllipsis) {

@@ -21,8 +21,8 @@
 
 namespace kestrin::ui {
 
-// An album's cell in the grid layout: sized and placed as the card widget
-// would be, holding the card while one shows the album.
+// An album's cell in the grid: where its card stands, holding the card while
+// one shows the album.
 class CardSlot final : public QLayoutItem {
  public:
   explicit CardSlot(std::size_t record) : record_(record) {}
@@ -69,12 +69,16 @@ const QString GROUP_HEADER_STYLE = QStringLiteral(
 AlbumGrid::AlbumGrid(DBManager &db, WindowState &state, QScrollArea *scroll, QGridLayout *grid, QLineEdit *search,
                      QObject *parent)
     : QObject(parent), db_(db), state_(state), scroll_(scroll), grid_(grid), search_(search) {
+  // The grid records every cell (row, column, span, the stretch row) but
+  // does not place them: a layout caps its height at 524,287 px, about 1,750
+  // rows, and squeezes a larger catalog's rows onto each other.
+  grid_->setEnabled(false);
   QWidget *container = scroll_->widget();
   layer_ = new QWidget(container);
   layer_->setGeometry(container->rect());
   layer_->lower();
   layer_->show();
-  // Scrolling moves the container; a resize of either lays the grid out anew.
+  // Scrolling moves the container; a resize of either brings other rows in.
   container->installEventFilter(this);
   scroll_->viewport()->installEventFilter(this);
   // The layout owns the slots and goes, with the cards, before this object
@@ -83,18 +87,25 @@ AlbumGrid::AlbumGrid(DBManager &db, WindowState &state, QScrollArea *scroll, QGr
     slots_.clear();
     placed_begin_ = placed_end_ = 0;
     spare_.clear();
+    headers_.clear();
   });
 }
 
 bool AlbumGrid::eventFilter(QObject *watched, QEvent *event) {
   switch (event->type()) {
     case QEvent::Resize:
-      if (layer_ && watched == layer_->parent()) layer_->setGeometry(layer_->parentWidget()->rect());
+      if (layer_ && watched == layer_->parent()) {
+        QWidget *container = layer_->parentWidget();
+        layer_->setGeometry(container->rect());
+        const QMargins margins = grid_->contentsMargins();
+        for (QPushButton *header : headers_) {
+          header->resize(container->width() - margins.left() - margins.right(), header->height());
+        }
+      }
       place_cards();
       break;
     case QEvent::Move:
     case QEvent::Show:
-    case QEvent::LayoutRequest:
       place_cards();
       break;
     default:
@@ -226,33 +237,59 @@ void AlbumGrid::build(const GridPlan &plan, const std::vector<AlbumRecord> &reco
   QWidget *container = scroll_->widget();
   records_ = records;
   std::vector<CardSlot *> slots;
+  // The layout's own rules, worked out here: every cell at the top left of
+  // its column, rows as tall as their tallest item, the spacing between
+  // columns and between rows that hold something, a header across the width.
+  const QMargins margins = grid_->contentsMargins();
+  const int spacing = grid_->spacing();
+  int y = margins.top();
+  int row = -1;
+  int row_height = 0;
+  int columns = 1;
   for (const GridCell &cell : plan.cells) {
+    if (cell.row != row) {
+      if (row >= 0) y += row_height + spacing;
+      row = cell.row;
+      row_height = 0;
+    }
+    const QRect card_rect(margins.left() + cell.column * (CARD_WIDTH + spacing), y, CARD_WIDTH, CARD_HEIGHT);
     switch (cell.kind) {
       case GridCell::Kind::AddTile: {
         auto *tile = new AddAlbumTile(container);
         connect(tile, &AddAlbumTile::pressed, this, &AlbumGrid::add_logic);
         grid_->addWidget(tile, cell.row, cell.column);
+        tile->setGeometry(card_rect);
+        tile->setVisible(true);
+        row_height = std::max(row_height, CARD_HEIGHT);
         break;
       }
       case GridCell::Kind::Card:
         slots.push_back(new CardSlot(cell.record));
         grid_->addItem(slots.back(), cell.row, cell.column);
+        slots.back()->setGeometry(card_rect);
+        row_height = std::max(row_height, CARD_HEIGHT);
         break;
-      case GridCell::Kind::GroupHeader:
-        grid_->addWidget(make_group_header(cell), cell.row, 0, 1, cell.column_span);
+      case GridCell::Kind::GroupHeader: {
+        QPushButton *header = make_group_header(cell);
+        grid_->addWidget(header, cell.row, 0, 1, cell.column_span);
+        const int height = header->sizeHint().height();
+        header->setGeometry(margins.left(), y, container->width() - margins.left() - margins.right(), height);
+        header->setVisible(true);
+        headers_.push_back(header);
+        row_height = std::max(row_height, height);
         break;
+      }
     }
+    columns = std::max(columns, cell.column + cell.column_span);
   }
   grid_->setRowStretch(plan.stretch_row, 1);
 
-  // Lay the grid out at its full height before any card is placed: placed
-  // first, every card would stand on the few rows of the old height.
-  for (int i = 0; i < grid_->count(); ++i) {
-    if (QWidget *widget = grid_->itemAt(i)->widget()) widget->setVisible(true);
-  }
-  container->resize(
-      QSize(scroll_->viewport()->width(), scroll_->viewport()->height()).expandedTo(container->minimumSizeHint()));
-  grid_->activate();
+  // Sized before any card is placed: placed first, every card would stand
+  // on the few rows of the old height.
+  const int height = row < 0 ? margins.top() + margins.bottom() : y + row_height + margins.bottom();
+  const int width = margins.left() + columns * (CARD_WIDTH + spacing) - spacing + margins.right();
+  container->setMinimumSize(width, std::min(height, QWIDGETSIZE_MAX));
+  container->resize(scroll_->viewport()->size().expandedTo(container->minimumSize()));
   slots_ = std::move(slots);
   place_cards();
 }
@@ -275,6 +312,7 @@ QPushButton *AlbumGrid::make_group_header(const GridCell &cell) {
 void AlbumGrid::clear_grid() {
   slots_.clear();
   placed_begin_ = placed_end_ = 0;
+  headers_.clear();
   // From the end: taking the first item of tens of thousands moves the rest.
   for (int i = grid_->count() - 1; i >= 0; --i) {
     QLayoutItem *item = grid_->takeAt(i);

@@ -35,12 +35,11 @@ struct CardActions {
 // The dashboard's album grid: loading, the cards, the filters and the month
 // grouping. The main window owns it and forwards its handlers here.
 //
-// Every album holds its cell in the grid layout as a light item (CardSlot),
-// so rows, columns, spacing and the container's height are the layout's as
-// for widgets; card widgets exist only for the rows on screen and one row
-// more on each side, and are handed from albums scrolled away to albums
-// scrolled in. A catalog of tens of thousands of albums so costs a record
-// and a layout item per album, and a few dozen widgets.
+// Every album holds its cell in the grid layout as a light item (CardSlot)
+// placed by the grid's rules; card widgets exist only for the rows on screen
+// and one row more on each side, and are handed from albums scrolled away to
+// albums scrolled in. A catalog of tens of thousands of albums so costs a
+// record and a layout item per album, and a few dozen widgets.
 class AlbumGrid final : public QObject {
   Q_OBJECT
   Q_DISABLE_COPY_MOVE(AlbumGrid)
@@ -115,6 +114,7 @@ class AlbumGrid final : public QObject {
   std::size_t placed_begin_ = 0;      // slots [begin, end) hold a card
   std::size_t placed_end_ = 0;
   std::vector<AlbumCard *> spare_;    // hidden, showing no album
+  std::vector<QPushButton *> headers_;  // as wide as the container
 };
 
 }  // namespace kestrin::ui
