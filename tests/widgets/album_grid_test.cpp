@@ -4,6 +4,7 @@
 #include "ui/dashboard/album_grid.h"
 #include "ui/dashboard/pixmap_caches.h"
 #include "ui/shell/modal.h"
+#include "ui/shell/theme.h"
 #include "support/temp_home.h"
 
 #include <QApplication>
@@ -358,6 +359,44 @@ TEST_F(AlbumGridTest, CardsExistOnlyNearTheViewportAndFollowTheScroll) {
   QTest::mousePress(first, Qt::LeftButton);
   EXPECT_EQ(opened, std::vector<std::int64_t>{ids.front()});
   EXPECT_EQ(album_grid->card_at(30), nullptr);
+}
+
+// Below the height where a Qt layout squeezes its rows, the grid places the
+// tile, the headers and the cards exactly where its layout would.
+TEST_F(AlbumGridTest, CellsStandWhereTheLayoutWouldPutThem) {
+  add_album(QStringLiteral("Feb"), QStringLiteral("01/02/2000"));
+  for (int i = 0; i < 4; ++i) add_album(QStringLiteral("Mar%1").arg(i), QStringLiteral("05/03/2000"));
+  add_album(QStringLiteral("Apr"), QStringLiteral("05/04/2000"));
+  add_album(QStringLiteral("NoDate"), QString());
+  const struct {
+    const char *label;
+    std::optional<int> filter;
+    int viewport;
+  } cases[] = {{"flat, tile first", std::nullopt, 900},
+               {"grouped, one folded, every column used", 0, 900},
+               {"grouped, a column without a card", 0, 1400},
+               {"one column", 0, 400}};
+  state.collapsed_groups = {QStringLiteral("Tháng 4/2000")};
+  root.setStyleSheet(STYLE);  // the window's sheet, as in the program
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.label);
+    grid->setEnabled(false);
+    set_viewport_width(c.viewport);
+    state.current_status_filter = c.filter;
+    album_grid->force_reload_albums();
+    std::vector<std::pair<QLayoutItem *, QRect>> placed;
+    for (int i = 0; i < grid->count(); ++i) placed.emplace_back(grid->itemAt(i), grid->itemAt(i)->geometry());
+    ASSERT_GT(placed.size(), 4u);
+
+    grid->setEnabled(true);
+    grid->invalidate();
+    grid->activate();
+    for (const auto &[item, rect] : placed) {
+      int row = 0, column = 0, rows = 0, columns = 0;
+      grid->getItemPosition(grid->indexOf(item), &row, &column, &rows, &columns);
+      EXPECT_EQ(item->geometry(), rect) << "cell " << row << "," << column;
+    }
+  }
 }
 
 // Taller than a Qt layout can be (524,287 px): rows must not be squeezed.

@@ -97,10 +97,7 @@ bool AlbumGrid::eventFilter(QObject *watched, QEvent *event) {
       if (layer_ && watched == layer_->parent()) {
         QWidget *container = layer_->parentWidget();
         layer_->setGeometry(container->rect());
-        const QMargins margins = grid_->contentsMargins();
-        for (QPushButton *header : headers_) {
-          header->resize(container->width() - margins.left() - margins.right(), header->height());
-        }
+        for (QPushButton *header : headers_) header->resize(header_width(container->width()), header->height());
       }
       place_cards();
       break;
@@ -239,13 +236,14 @@ void AlbumGrid::build(const GridPlan &plan, const std::vector<AlbumRecord> &reco
   std::vector<CardSlot *> slots;
   // The layout's own rules, worked out here: every cell at the top left of
   // its column, rows as tall as their tallest item, the spacing between
-  // columns and between rows that hold something, a header across the width.
+  // columns and between rows that hold something.
   const QMargins margins = grid_->contentsMargins();
   const int spacing = grid_->spacing();
   int y = margins.top();
   int row = -1;
   int row_height = 0;
-  int columns = 1;
+  int columns = 1;       // spanned by the headers
+  int used_columns = 0;  // holding a card or the tile
   for (const GridCell &cell : plan.cells) {
     if (cell.row != row) {
       if (row >= 0) y += row_height + spacing;
@@ -261,6 +259,7 @@ void AlbumGrid::build(const GridPlan &plan, const std::vector<AlbumRecord> &reco
         tile->setGeometry(card_rect);
         tile->setVisible(true);
         row_height = std::max(row_height, CARD_HEIGHT);
+        used_columns = std::max(used_columns, cell.column + 1);
         break;
       }
       case GridCell::Kind::Card:
@@ -268,12 +267,13 @@ void AlbumGrid::build(const GridPlan &plan, const std::vector<AlbumRecord> &reco
         grid_->addItem(slots.back(), cell.row, cell.column);
         slots.back()->setGeometry(card_rect);
         row_height = std::max(row_height, CARD_HEIGHT);
+        used_columns = std::max(used_columns, cell.column + 1);
         break;
       case GridCell::Kind::GroupHeader: {
         QPushButton *header = make_group_header(cell);
         grid_->addWidget(header, cell.row, 0, 1, cell.column_span);
         const int height = header->sizeHint().height();
-        header->setGeometry(margins.left(), y, container->width() - margins.left() - margins.right(), height);
+        header->setGeometry(margins.left(), y, 0, height);
         header->setVisible(true);
         headers_.push_back(header);
         row_height = std::max(row_height, height);
@@ -286,12 +286,23 @@ void AlbumGrid::build(const GridPlan &plan, const std::vector<AlbumRecord> &reco
 
   // Sized before any card is placed: placed first, every card would stand
   // on the few rows of the old height.
+  // Headers span every column. A column with a card or the tile is no wider
+  // than a card, so when all of them have one the headers end with the last
+  // column; a column without any can grow, and the headers reach the edge.
+  const int cards_width = columns * (CARD_WIDTH + spacing) - spacing;
+  headers_span_ = used_columns >= columns ? cards_width : -1;
   const int height = row < 0 ? margins.top() + margins.bottom() : y + row_height + margins.bottom();
-  const int width = margins.left() + columns * (CARD_WIDTH + spacing) - spacing + margins.right();
-  container->setMinimumSize(width, std::min(height, QWIDGETSIZE_MAX));
+  container->setMinimumSize(margins.left() + cards_width + margins.right(), std::min(height, QWIDGETSIZE_MAX));
   container->resize(scroll_->viewport()->size().expandedTo(container->minimumSize()));
+  for (QPushButton *header : headers_) header->resize(header_width(container->width()), header->height());
   slots_ = std::move(slots);
   place_cards();
+}
+
+int AlbumGrid::header_width(int container_width) const {
+  const QMargins margins = grid_->contentsMargins();
+  const int full = container_width - margins.left() - margins.right();
+  return headers_span_ < 0 ? full : std::min(full, headers_span_);
 }
 
 QPushButton *AlbumGrid::make_group_header(const GridCell &cell) {

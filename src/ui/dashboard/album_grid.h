@@ -93,6 +93,7 @@ class AlbumGrid final : public QObject {
  private:
   void build(const GridPlan &plan, const std::vector<AlbumRecord> &records);
   QPushButton *make_group_header(const GridCell &cell);
+  int header_width(int container_width) const;
   bool eventFilter(QObject *watched, QEvent *event) override;
   // Gives a card to every album near the viewport, taking them from albums
   // that left it.
@@ -114,7 +115,8 @@ class AlbumGrid final : public QObject {
   std::size_t placed_begin_ = 0;      // slots [begin, end) hold a card
   std::size_t placed_end_ = 0;
   std::vector<AlbumCard *> spare_;    // hidden, showing no album
-  std::vector<QPushButton *> headers_;  // as wide as the container
+  std::vector<QPushButton *> headers_;
+  int headers_span_ = -1;  // the headers' width, -1 for the container's
 };
 
 }  // namespace kestrin::ui
