@@ -73,13 +73,8 @@ AlbumGrid::AlbumGrid(DBManager &db, WindowState &state, QScrollArea *scroll, QGr
   // does not place them: a layout caps its height at 524,287 px, about 1,750
   // rows, and squeezes a larger catalog's rows onto each other.
   grid_->setEnabled(false);
-  QWidget *container = scroll_->widget();
-  layer_ = new QWidget(container);
-  layer_->setGeometry(container->rect());
-  layer_->lower();
-  layer_->show();
   // Scrolling moves the container; a resize of either brings other rows in.
-  container->installEventFilter(this);
+  scroll_->widget()->installEventFilter(this);
   scroll_->viewport()->installEventFilter(this);
   // The layout owns the slots and goes, with the cards, before this object
   // when the window is destroyed.
@@ -92,12 +87,14 @@ AlbumGrid::AlbumGrid(DBManager &db, WindowState &state, QScrollArea *scroll, QGr
 }
 
 bool AlbumGrid::eventFilter(QObject *watched, QEvent *event) {
+  // Nothing to place once the scroll area has lost its container (the
+  // window is going).
+  if (scroll_->widget() == nullptr) return QObject::eventFilter(watched, event);
   switch (event->type()) {
     case QEvent::Resize:
-      if (layer_ && watched == layer_->parent()) {
-        QWidget *container = layer_->parentWidget();
-        layer_->setGeometry(container->rect());
-        for (QPushButton *header : headers_) header->resize(header_width(container->width()), header->height());
+      if (watched == scroll_->widget()) {
+        const int width = scroll_->widget()->width();
+        for (QPushButton *header : headers_) header->resize(header_width(width), header->height());
       }
       place_cards();
       break;
@@ -119,8 +116,6 @@ void AlbumGrid::place_cards() {
   const QRect kept = QRect(-container->pos(), scroll_->viewport()->size()).adjusted(0, -row, 0, row);
   // Slots stand in grid order, row by row, so their tops and bottoms rise
   // with the index.
-  // Before the first layout every slot stands at the origin.
-  if (!layer_ || (!slots_.empty() && !slots_.front()->geometry().isValid())) return;
   const auto first = std::partition_point(slots_.begin(), slots_.end(),
                                           [&](const CardSlot *slot) { return slot->geometry().bottom() < kept.top(); });
   const auto last = std::partition_point(first, slots_.end(),
@@ -149,7 +144,8 @@ void AlbumGrid::place_cards() {
     if (card) {
       card->bind(records_[slot->record()]);
     } else {
-      card = new AlbumCard(records_[slot->record()], actions_.open, actions_.remove, actions_.menu, layer_);
+      card = new AlbumCard(records_[slot->record()], actions_.open, actions_.remove, actions_.menu,
+                           scroll_->widget());
     }
     slot->set_card(card);
     card->show();
@@ -208,8 +204,8 @@ void AlbumGrid::load_albums(std::optional<int> status, const QString &keyword) {
   if (memo.unchanged(records, columns, status, keyword)) return;
   memo.store(records, columns, status, keyword);
 
-  // Built while hidden: the cards are then shown, polished and laid out in
-  // one pass instead of one queued show per card. isHidden(), not
+  // Built while hidden: the tile, the headers and the cards near the
+  // viewport are then shown and polished in one pass. isHidden(), not
   // isVisible(): a reload while the page or the window is hidden (detail
   // page, a start in the tray) must not hide the container for good.
   QWidget *container = scroll_->widget();

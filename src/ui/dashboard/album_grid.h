@@ -8,7 +8,6 @@
 #include "ui/shell/window_state.h"
 
 #include <QObject>
-#include <QPointer>
 #include <QString>
 
 #include <cstddef>
@@ -106,10 +105,6 @@ class AlbumGrid final : public QObject {
   QLineEdit *search_;
   CardActions actions_;
   RecountCache recount_cache_;
-  // The cards' parent: a transparent sheet over the container, below the
-  // tile and the headers. Cards shown or hidden there leave the grid layout
-  // untouched, which would otherwise be laid out again over every album.
-  QPointer<QWidget> layer_;
   std::vector<AlbumRecord> records_;  // of the last build
   std::vector<CardSlot *> slots_;     // owned by the layout; grid order
   std::size_t placed_begin_ = 0;      // slots [begin, end) hold a card
