@@ -408,7 +408,7 @@ TEST_F(AlbumGridTest, TheLastOfTwoThousandAlbumsInOneColumnStandsInItsOwnRow) {
   const QByteArray insert = QStringLiteral(
                                 "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < %1) "
                                 "INSERT INTO albums (name, path, final_path, thumb, count, paid, created_at, public_id) "
-                                "SELECT 'A' || i, '', '', '', 0, 0, '01/03/2000', printf('%024d', i) FROM n")
+                                "SELECT 'A' || i, '', '', '', 0, 0, '01/03/2000', 'id' || i FROM n")
                                 .arg(ALBUMS - 1)
                                 .toUtf8();
   ASSERT_EQ(sqlite3_exec(sql, insert.constData(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(sql);
