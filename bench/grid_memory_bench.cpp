@@ -29,6 +29,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <string>
 
@@ -88,19 +89,22 @@ QString linked_copy(const QString &original, const QString &dir, int i) {
   return path;
 }
 
-QList<AlbumCard *> cards(MainWindow &w) {
-  QList<AlbumCard *> out;
-  for (int i = 0; i < w.grid->count(); ++i) {
-    if (auto *card = qobject_cast<AlbumCard *>(w.grid->itemAt(i)->widget())) out << card;
-  }
-  return out;
+// Processor time of the whole process (every thread), in milliseconds.
+double cpu_ms() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
 }
+
+// The cards that exist: those near the viewport.
+QList<AlbumCard *> cards(MainWindow &w) { return w.album_grid()->cards(); }
 
 // The main window from construction to its first grid painted; then until
 // every cover on screen has been decoded.
 void run_startup(benchmark::State &state, const QString &dir) {
   for (auto _ : state) {
     const double rss_before = rss_mib();
+    const double cpu_before = cpu_ms();
     QElapsedTimer clock;
     clock.start();
     MainWindow w(dir);
@@ -116,6 +120,7 @@ void run_startup(benchmark::State &state, const QString &dir) {
     };
     while (!first_painted()) QApplication::processEvents(QEventLoop::WaitForMoreEvents);
     const double shown_ms = double(clock.nsecsElapsed()) / 1e6;
+    const double shown_cpu_ms = cpu_ms() - cpu_before;
     const double rss_shown = rss_mib();
     int painted = 0;
     for (AlbumCard *card : cards(w)) painted += card->has_content() ? 1 : 0;
@@ -128,8 +133,10 @@ void run_startup(benchmark::State &state, const QString &dir) {
     while (covers_pending()) QApplication::processEvents(QEventLoop::WaitForMoreEvents);
     const double covers_ms = double(clock.nsecsElapsed()) / 1e6;
     state.SetIterationTime(shown_ms / 1000.0);
-    state.counters["cards"] = cards(w).size();
+    state.counters["albums"] = double(w.album_grid()->card_count());
+    state.counters["card_widgets"] = double(w.container->findChildren<AlbumCard *>().size());
     state.counters["cards_painted"] = painted;
+    state.counters["shown_cpu_ms"] = shown_cpu_ms;
     state.counters["covers_decoded"] = double(COVER_CACHE.size());
     state.counters["shown_ms"] = shown_ms;
     state.counters["covers_done_ms"] = covers_ms;
@@ -162,7 +169,9 @@ void BM_StartupAlbums(benchmark::State &state) {
   }
   run_startup(state, dir.path());
 }
-BENCHMARK(BM_StartupAlbums)->Arg(60000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+// Two sizes, one per process: their difference in RSS over the difference in
+// albums is what an album off screen costs.
+BENCHMARK(BM_StartupAlbums)->Arg(1000)->Arg(60000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
 // Opens an album of 10,000 photos, scrolls it from top to bottom a viewport
 // at a time, letting every chain of thumbnail passes end.

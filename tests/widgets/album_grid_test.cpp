@@ -4,6 +4,7 @@
 #include "ui/dashboard/album_grid.h"
 #include "ui/dashboard/pixmap_caches.h"
 #include "ui/shell/modal.h"
+#include "ui/shell/theme.h"
 #include "support/temp_home.h"
 
 #include <QApplication>
@@ -21,6 +22,7 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 using namespace kestrin;
 using namespace kestrin::ui;
@@ -289,41 +291,139 @@ TEST_F(AlbumGridTest, AMissingCoverShowsThePlaceholder) {
   EXPECT_EQ(image.pixelColor(0, 0).alpha(), 0) << "the corners are cut round";
 }
 
-TEST_F(AlbumGridTest, OnlyCardsOnScreenArePaintedAndDecodedAndScrolledAwayOnesLetGo) {
+TEST_F(AlbumGridTest, CardsExistOnlyNearTheViewportAndFollowTheScroll) {
   clear_pixmap_caches();
-  for (int i = 0; i < 30; ++i) add_album(QStringLiteral("A%1").arg(i), QStringLiteral("01/03/2000"));
-  album_grid->force_reload_albums();
-
-  // Laid out before anything is painted: no card waits on a few squeezed rows
-  // for the scroll area to grow the container.
-  for (AlbumCard *card : widgets<AlbumCard>()) {
-    int row = 0, column = 0, rows = 0, columns = 0;
-    grid->getItemPosition(grid->indexOf(card), &row, &column, &rows, &columns);
-    EXPECT_EQ(card->pos(), QPoint(10 + column * 268, 10 + row * 298)) << card->title_text().toStdString();
+  std::vector<std::int64_t> ids;  // newest first, as the grid lists them
+  for (int i = 0; i < 30; ++i) {
+    ids.insert(ids.begin(), add_album(QStringLiteral("A%1").arg(i), QStringLiteral("01/03/2000")));
   }
+  std::vector<std::int64_t> opened;
+  album_grid->set_card_actions({[&](const AlbumRecord &r) { opened.push_back(r.id); }, {}, {}});
+  album_grid->force_reload_albums();
+  EXPECT_EQ(album_grid->card_count(), 30u);
+
+  // Every card stands in its album's cell, laid out before anything is
+  // painted; the container is as tall as all eleven rows.
+  const auto check_places = [&] {
+    for (AlbumCard *card : album_grid->cards()) {
+      int row = 0, column = 0, rows = 0, columns = 0;
+      grid->getItemPosition(grid->indexOf(card), &row, &column, &rows, &columns);
+      EXPECT_EQ(card->pos(), QPoint(10 + column * 268, 10 + row * 298)) << card->title_text().toStdString();
+      const int index = row * 3 + column - 1;  // the tile takes the first cell
+      EXPECT_EQ(card->aid(), ids[std::size_t(index)]) << card->title_text().toStdString();
+    }
+  };
+  check_places();
+  EXPECT_EQ(scroll->widget()->height(), 10 + 11 * 280 + 10 * 18 + 10);
 
   const auto on_screen = [&] {
     QList<AlbumCard *> out;
-    for (AlbumCard *card : widgets<AlbumCard>()) {
+    for (AlbumCard *card : album_grid->cards()) {
       if (!card->visibleRegion().isEmpty()) out << card;
     }
     return out;
   };
+  // A card scrolled in shows its own album, never the content it had before.
   const auto settled = [&] {
-    for (AlbumCard *card : widgets<AlbumCard>()) {
+    for (AlbumCard *card : album_grid->cards()) {
       if (card->cover_pending() || card->has_content() != on_screen().contains(card)) return false;
     }
     return true;
   };
   QTRY_VERIFY(settled());
-  const QList<AlbumCard *> first_screen = on_screen();
-  ASSERT_EQ(first_screen.size(), 5) << "two rows of three, the tile first";
+  ASSERT_EQ(on_screen().size(), 5) << "two rows of three, the tile first";
+  EXPECT_EQ(album_grid->cards().size(), 8) << "and the row below";
   EXPECT_EQ(COVER_CACHE.size(), 5) << "only the covers on screen are decoded";
+  const QList<AlbumCard *> made = scroll->widget()->findChildren<AlbumCard *>();
 
   scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+  check_places();
   QTRY_VERIFY(settled());
-  for (AlbumCard *card : first_screen) EXPECT_FALSE(card->has_content()) << card->title_text().toStdString();
-  EXPECT_EQ(COVER_CACHE.size(), 5 + on_screen().size());
+  ASSERT_EQ(on_screen().size(), 4) << "the last full row and the last card";
+  EXPECT_EQ(album_grid->cards().size(), 7) << "and the row above";
+  EXPECT_EQ(COVER_CACHE.size(), 5 + 4);
+  for (AlbumCard *card : scroll->widget()->findChildren<AlbumCard *>()) {
+    EXPECT_TRUE(made.contains(card)) << "cards are handed on, not made anew";
+    if (!album_grid->cards().contains(card)) {
+      EXPECT_TRUE(card->isHidden());
+    }
+  }
+
+  // The first album's card is scrolled back into view, and a press opens
+  // the album it shows now.
+  AlbumCard *first = album_grid->card_at(0);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->title_text(), QStringLiteral("A29"));
+  EXPECT_FALSE(first->visibleRegion().isEmpty());
+  check_places();
+  QTest::mousePress(first, Qt::LeftButton);
+  EXPECT_EQ(opened, std::vector<std::int64_t>{ids.front()});
+  EXPECT_EQ(album_grid->card_at(30), nullptr);
+}
+
+// Below the height where a Qt layout squeezes its rows, the grid places the
+// tile, the headers and the cards exactly where its layout would.
+TEST_F(AlbumGridTest, CellsStandWhereTheLayoutWouldPutThem) {
+  add_album(QStringLiteral("Feb"), QStringLiteral("01/02/2000"));
+  for (int i = 0; i < 4; ++i) add_album(QStringLiteral("Mar%1").arg(i), QStringLiteral("05/03/2000"));
+  add_album(QStringLiteral("Apr"), QStringLiteral("05/04/2000"));
+  add_album(QStringLiteral("NoDate"), QString());
+  const struct {
+    const char *label;
+    std::optional<int> filter;
+    int viewport;
+  } cases[] = {{"flat, tile first", std::nullopt, 900},
+               {"grouped, one folded, every column used", 0, 900},
+               {"grouped, a column without a card", 0, 1400},
+               {"one column", 0, 400}};
+  state.collapsed_groups = {QStringLiteral("Tháng 4/2000")};
+  root.setStyleSheet(STYLE);  // the window's sheet, as in the program
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.label);
+    grid->setEnabled(false);
+    set_viewport_width(c.viewport);
+    state.current_status_filter = c.filter;
+    album_grid->force_reload_albums();
+    std::vector<std::pair<QLayoutItem *, QRect>> placed;
+    for (int i = 0; i < grid->count(); ++i) placed.emplace_back(grid->itemAt(i), grid->itemAt(i)->geometry());
+    ASSERT_GT(placed.size(), 4u);
+
+    grid->setEnabled(true);
+    grid->invalidate();
+    grid->activate();
+    for (const auto &[item, rect] : placed) {
+      int row = 0, column = 0, rows = 0, columns = 0;
+      grid->getItemPosition(grid->indexOf(item), &row, &column, &rows, &columns);
+      EXPECT_EQ(item->geometry(), rect) << "cell " << row << "," << column;
+    }
+  }
+}
+
+// Taller than a Qt layout can be (524,287 px): rows must not be squeezed.
+TEST_F(AlbumGridTest, TheLastOfTwoThousandAlbumsInOneColumnStandsInItsOwnRow) {
+  constexpr int ALBUMS = 2000;
+  sqlite3 *sql = nullptr;
+  ASSERT_EQ(sqlite3_open(QFile::encodeName(dir.filePath(QStringLiteral("studio_pro.db"))).constData(), &sql),
+            SQLITE_OK);
+  const QByteArray insert = QStringLiteral(
+                                "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < %1) "
+                                "INSERT INTO albums (name, path, final_path, thumb, count, paid, created_at, public_id) "
+                                "SELECT 'A' || i, '', '', '', 0, 0, '01/03/2000', 'id' || i FROM n")
+                                .arg(ALBUMS - 1)
+                                .toUtf8();
+  ASSERT_EQ(sqlite3_exec(sql, insert.constData(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(sql);
+  sqlite3_close(sql);
+  set_viewport_width(400);
+  album_grid->force_reload_albums();
+  ASSERT_EQ(album_grid->card_count(), std::size_t(ALBUMS));
+  EXPECT_EQ(scroll->widget()->height(), 10 + (ALBUMS + 1) * 280 + ALBUMS * 18 + 10) << "the tile, then a card a row";
+
+  AlbumCard *last = album_grid->card_at(ALBUMS - 1);
+  ASSERT_NE(last, nullptr);
+  EXPECT_EQ(last->title_text(), QStringLiteral("A0"));
+  EXPECT_EQ(last->pos(), QPoint(10, 10 + ALBUMS * 298));
+  EXPECT_FALSE(last->visibleRegion().isEmpty());
+  EXPECT_LE(album_grid->cards().size(), 5) << "the rows on screen and one more each side";
 }
 
 TEST_F(AlbumGridTest, LongNamesAreCutAtTheirEndWithAnEllipsis) {

@@ -118,10 +118,15 @@ class DetailViewTest : public ::testing::Test {
 
   QListWidget *list() const { return w->image_list; }
 
-  // Cards of the dashboard that are on screen.
+  // Albums of the dashboard whose card shows once scrolled into view (the
+  // grid makes cards only near its viewport).
   int visible_cards() const {
     int n = 0;
-    for (const AlbumCard *card : w->container->findChildren<AlbumCard *>()) n += card->isVisible() ? 1 : 0;
+    AlbumGrid &grid = *w->album_grid();
+    for (std::size_t i = 0; i < grid.card_count(); ++i) {
+      const AlbumCard *card = grid.card_at(i);
+      n += card != nullptr && card->isVisible() ? 1 : 0;
+    }
     return n;
   }
 

@@ -219,6 +219,15 @@ void AlbumCard::release_content() {
   cover_requested_ = false;
 }
 
+void AlbumCard::bind(const AlbumRecord &record) {
+  record_ = record;
+  date_ = record.created_at.value_or(QString());
+  release_content();
+  // The hover look belonged to the card's old place; the pointer is elsewhere.
+  if (hovered_) apply_style(false);
+  update();
+}
+
 void AlbumCard::load_cover() {
   cover_requested_ = false;
   cover();
@@ -257,6 +266,7 @@ void AlbumCard::paintEvent(QPaintEvent *event) {
 }
 
 void AlbumCard::apply_style(bool hovered) {
+  hovered_ = hovered;
   setStyleSheet(hovered ? QStringLiteral("QFrame#AlbumCard { background: #1F1F23; border: 1px solid #3F3F46; "
                                          "border-radius: 20px; }")
                         : QStringLiteral("QFrame#AlbumCard { background: #18181B; border: 1px solid #27272A; "

@@ -56,14 +56,16 @@ CardFace &card_face();
 
 // One album of the grid: a single framed widget whose background, border and
 // hover look come from the style, its content painted through CardFace. It
-// keeps the record it was built from as a snapshot and is destroyed
-// (deferred) at the next rebuild of the grid.
+// keeps a snapshot of the record it shows, taken when the grid was built, and
+// is destroyed (deferred) at the next rebuild of the grid.
 //
-// A card costs little until it is painted: its content and rounded cover are
-// made at its first paint and dropped again (release_content) when the grid
-// scrolls it away. A cover not yet in COVER_CACHE is decoded after the paint,
-// one card per pass of the event loop and only while the card is still on
-// screen, so the grid shows at once, with the placeholder, and fills in.
+// The grid makes cards only for the rows near its viewport and hands a card
+// scrolled away to an album scrolling in (bind). A card costs little until
+// it is painted: its content and rounded cover are made at its first paint
+// and dropped again when it shows another album. A cover not yet in
+// COVER_CACHE is decoded after the paint, one card per pass of the event
+// loop and only while the card is still on screen, so the grid shows at
+// once, with the placeholder, and fills in.
 class AlbumCard final : public QFrame {
   Q_OBJECT
   Q_DISABLE_COPY_MOVE(AlbumCard)
@@ -82,6 +84,8 @@ class AlbumCard final : public QFrame {
             QWidget *parent = nullptr);
 
   const AlbumRecord &record() const { return record_; }
+  // Shows another album: its content is made again at the next paint.
+  void bind(const AlbumRecord &record);
   std::int64_t aid() const { return record_.id; }
   const QString &date() const { return date_; }
   const DeleteCallback &delete_callback() const { return remove_; }
@@ -122,6 +126,7 @@ class AlbumCard final : public QFrame {
   MenuHook menu_;
   mutable QPixmap cover_;
   bool cover_requested_ = false;
+  bool hovered_ = false;
 };
 
 }  // namespace kestrin::ui

@@ -6,18 +6,53 @@
 #include "ui/dashboard/album_creation.h"
 #include "ui/shell/theme.h"
 
+#include <QEvent>
 #include <QGridLayout>
+#include <QLayoutItem>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStringList>
-#include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 
 namespace kestrin::ui {
+
+// An album's cell in the grid: where its card stands, holding the card while
+// one shows the album.
+class CardSlot final : public QLayoutItem {
+ public:
+  explicit CardSlot(std::size_t record) : record_(record) {}
+
+  QSize sizeHint() const override { return {CARD_WIDTH, CARD_HEIGHT}; }
+  QSize minimumSize() const override { return sizeHint(); }
+  QSize maximumSize() const override { return sizeHint(); }
+  Qt::Orientations expandingDirections() const override { return {}; }
+  // Never empty: the cell keeps its place with or without a card.
+  bool isEmpty() const override { return false; }
+  // At the cell's top left, as a fixed-size widget is placed.
+  void setGeometry(const QRect &rect) override {
+    rect_ = QRect(rect.topLeft(), sizeHint());
+    if (card_) card_->setGeometry(rect_);
+  }
+  QRect geometry() const override { return rect_; }
+  QWidget *widget() const override { return card_; }
+
+  std::size_t record() const { return record_; }
+  AlbumCard *card() const { return card_; }
+  void set_card(AlbumCard *card) {
+    card_ = card;
+    if (card_) card_->setGeometry(rect_);
+  }
+
+ private:
+  std::size_t record_;
+  QRect rect_;
+  AlbumCard *card_ = nullptr;
+};
 
 namespace {
 
@@ -34,26 +69,113 @@ const QString GROUP_HEADER_STYLE = QStringLiteral(
 AlbumGrid::AlbumGrid(DBManager &db, WindowState &state, QScrollArea *scroll, QGridLayout *grid, QLineEdit *search,
                      QObject *parent)
     : QObject(parent), db_(db), state_(state), scroll_(scroll), grid_(grid), search_(search) {
-  release_timer_ = new QTimer(this);
-  release_timer_->setSingleShot(true);
-  release_timer_->setInterval(RELEASE_DELAY_MS);
-  connect(release_timer_, &QTimer::timeout, this, &AlbumGrid::release_offscreen_cards);
-  // At most one pass per interval, also while a scroll goes on.
-  connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, release_timer_, [this] {
-    if (!release_timer_->isActive()) release_timer_->start();
+  // The grid records every cell (row, column, span, the stretch row) but
+  // does not place them: a layout caps its height at 524,287 px, about 1,750
+  // rows, and squeezes a larger catalog's rows onto each other.
+  grid_->setEnabled(false);
+  // Scrolling moves the container; a resize of either brings other rows in.
+  scroll_->widget()->installEventFilter(this);
+  scroll_->viewport()->installEventFilter(this);
+  // The layout owns the slots and goes, with the cards, before this object
+  // when the window is destroyed.
+  connect(grid_, &QObject::destroyed, this, [this] {
+    slots_.clear();
+    placed_begin_ = placed_end_ = 0;
+    spare_.clear();
+    headers_.clear();
   });
 }
 
-void AlbumGrid::release_offscreen_cards() {
-  QWidget *container = scroll_->widget();
-  // The container's part under the viewport, and a row more on each side so a
-  // small scroll back does not render again.
+bool AlbumGrid::eventFilter(QObject *watched, QEvent *event) {
+  // Nothing to place once the scroll area has lost its container (the
+  // window is going).
+  if (scroll_->widget() == nullptr) return QObject::eventFilter(watched, event);
+  switch (event->type()) {
+    case QEvent::Resize:
+      if (watched == scroll_->widget()) {
+        const int width = scroll_->widget()->width();
+        for (QPushButton *header : headers_) header->resize(header_width(width), header->height());
+      }
+      place_cards();
+      break;
+    case QEvent::Move:
+    case QEvent::Show:
+      place_cards();
+      break;
+    default:
+      break;
+  }
+  return QObject::eventFilter(watched, event);
+}
+
+void AlbumGrid::place_cards() {
+  // The container's part under the viewport, and a row more on each side so
+  // a small scroll shows cards already painted.
+  const QWidget *container = scroll_->widget();
   const int row = CARD_HEIGHT + grid_->spacing();
   const QRect kept = QRect(-container->pos(), scroll_->viewport()->size()).adjusted(0, -row, 0, row);
-  for (int i = 0; i < grid_->count(); ++i) {
-    auto *card = qobject_cast<AlbumCard *>(grid_->itemAt(i)->widget());
-    if (card && card->has_content() && !card->geometry().intersects(kept)) card->release_content();
+  // Slots stand in grid order, row by row, so their tops and bottoms rise
+  // with the index.
+  const auto first = std::partition_point(slots_.begin(), slots_.end(),
+                                          [&](const CardSlot *slot) { return slot->geometry().bottom() < kept.top(); });
+  const auto last = std::partition_point(first, slots_.end(),
+                                         [&](const CardSlot *slot) { return slot->geometry().top() <= kept.bottom(); });
+  const auto begin = std::size_t(first - slots_.begin());
+  const auto end = std::size_t(last - slots_.begin());
+  if (begin == placed_begin_ && end == placed_end_) return;
+
+  std::vector<AlbumCard *> freed;
+  for (std::size_t i = placed_begin_; i < placed_end_; ++i) {
+    if (i >= begin && i < end) continue;
+    freed.push_back(slots_[i]->card());
+    slots_[i]->set_card(nullptr);
   }
+  for (std::size_t i = begin; i < end; ++i) {
+    CardSlot *slot = slots_[i];
+    if (slot->card()) continue;
+    AlbumCard *card = nullptr;
+    if (!freed.empty()) {
+      card = freed.back();
+      freed.pop_back();
+    } else if (!spare_.empty()) {
+      card = spare_.back();
+      spare_.pop_back();
+    }
+    if (card) {
+      card->bind(records_[slot->record()]);
+    } else {
+      card = new AlbumCard(records_[slot->record()], actions_.open, actions_.remove, actions_.menu,
+                           scroll_->widget());
+    }
+    slot->set_card(card);
+    card->show();
+  }
+  // Kept hidden for the next rows, showing no album: a look-up by album id
+  // finds only cards on the grid.
+  for (AlbumCard *card : freed) {
+    card->hide();
+    card->bind(AlbumRecord());
+    spare_.push_back(card);
+  }
+  placed_begin_ = begin;
+  placed_end_ = end;
+}
+
+AlbumCard *AlbumGrid::card_at(std::size_t index) {
+  if (index >= slots_.size()) return nullptr;
+  const CardSlot *slot = slots_[index];
+  if (!slot->card()) {
+    const QRect cell = slot->geometry();
+    scroll_->ensureVisible(cell.center().x(), cell.center().y(), cell.width() / 2, cell.height() / 2);
+    place_cards();
+  }
+  return slot->card();
+}
+
+QList<AlbumCard *> AlbumGrid::cards() const {
+  QList<AlbumCard *> out;
+  for (std::size_t i = placed_begin_; i < placed_end_; ++i) out << slots_[i]->card();
+  return out;
 }
 
 int AlbumGrid::current_columns() const { return grid_columns(scroll_->viewport()->width(), grid_->spacing()); }
@@ -82,8 +204,8 @@ void AlbumGrid::load_albums(std::optional<int> status, const QString &keyword) {
   if (memo.unchanged(records, columns, status, keyword)) return;
   memo.store(records, columns, status, keyword);
 
-  // Built while hidden: the cards are then shown, polished and laid out in
-  // one pass instead of one queued show per card. isHidden(), not
+  // Built while hidden: the tile, the headers and the cards near the
+  // viewport are then shown and polished in one pass. isHidden(), not
   // isVisible(): a reload while the page or the window is hidden (detail
   // page, a start in the tray) must not hide the container for good.
   QWidget *container = scroll_->widget();
@@ -106,34 +228,77 @@ void AlbumGrid::load_albums_grouped(const std::vector<AlbumRecord> &records) {
 
 void AlbumGrid::build(const GridPlan &plan, const std::vector<AlbumRecord> &records) {
   QWidget *container = scroll_->widget();
+  records_ = records;
+  std::vector<CardSlot *> slots;
+  // The layout's own rules, worked out here: every cell at the top left of
+  // its column, rows as tall as their tallest item, the spacing between
+  // columns and between rows that hold something.
+  const QMargins margins = grid_->contentsMargins();
+  const int spacing = grid_->spacing();
+  int y = margins.top();
+  int row = -1;
+  int row_height = 0;
+  int columns = 1;       // spanned by the headers
+  int used_columns = 0;  // holding a card or the tile
   for (const GridCell &cell : plan.cells) {
+    if (cell.row != row) {
+      if (row >= 0) y += row_height + spacing;
+      row = cell.row;
+      row_height = 0;
+    }
+    const QRect card_rect(margins.left() + cell.column * (CARD_WIDTH + spacing), y, CARD_WIDTH, CARD_HEIGHT);
     switch (cell.kind) {
       case GridCell::Kind::AddTile: {
         auto *tile = new AddAlbumTile(container);
         connect(tile, &AddAlbumTile::pressed, this, &AlbumGrid::add_logic);
         grid_->addWidget(tile, cell.row, cell.column);
+        tile->setGeometry(card_rect);
+        tile->setVisible(true);
+        row_height = std::max(row_height, CARD_HEIGHT);
+        used_columns = std::max(used_columns, cell.column + 1);
         break;
       }
       case GridCell::Kind::Card:
-        grid_->addWidget(new AlbumCard(records[cell.record], actions_.open, actions_.remove, actions_.menu, container),
-                         cell.row, cell.column);
+        slots.push_back(new CardSlot(cell.record));
+        grid_->addItem(slots.back(), cell.row, cell.column);
+        slots.back()->setGeometry(card_rect);
+        row_height = std::max(row_height, CARD_HEIGHT);
+        used_columns = std::max(used_columns, cell.column + 1);
         break;
-      case GridCell::Kind::GroupHeader:
-        grid_->addWidget(make_group_header(cell), cell.row, 0, 1, cell.column_span);
+      case GridCell::Kind::GroupHeader: {
+        QPushButton *header = make_group_header(cell);
+        grid_->addWidget(header, cell.row, 0, 1, cell.column_span);
+        const int height = header->sizeHint().height();
+        header->setGeometry(margins.left(), y, 0, height);
+        header->setVisible(true);
+        headers_.push_back(header);
+        row_height = std::max(row_height, height);
         break;
+      }
     }
+    columns = std::max(columns, cell.column + cell.column_span);
   }
   grid_->setRowStretch(plan.stretch_row, 1);
 
-  // Lay the new widgets out before the container shows them. Shown first,
-  // they would wait for the scroll area to grow the container, meanwhile all
-  // squeezed onto a few rows of its old height: every card would be painted,
-  // and tens of thousands of overlapping siblings overflow Qt's recursive
-  // painting of siblings.
-  for (int i = 0; i < grid_->count(); ++i) grid_->itemAt(i)->widget()->setVisible(true);
-  container->resize(
-      QSize(scroll_->viewport()->width(), scroll_->viewport()->height()).expandedTo(container->minimumSizeHint()));
-  grid_->activate();
+  // Sized before any card is placed: placed first, every card would stand
+  // on the few rows of the old height.
+  // Headers span every column. A column with a card or the tile is no wider
+  // than a card, so when all of them have one the headers end with the last
+  // column; a column without any can grow, and the headers reach the edge.
+  const int cards_width = columns * (CARD_WIDTH + spacing) - spacing;
+  headers_span_ = used_columns >= columns ? cards_width : -1;
+  const int height = row < 0 ? margins.top() + margins.bottom() : y + row_height + margins.bottom();
+  container->setMinimumSize(margins.left() + cards_width + margins.right(), std::min(height, QWIDGETSIZE_MAX));
+  container->resize(scroll_->viewport()->size().expandedTo(container->minimumSize()));
+  for (QPushButton *header : headers_) header->resize(header_width(container->width()), header->height());
+  slots_ = std::move(slots);
+  place_cards();
+}
+
+int AlbumGrid::header_width(int container_width) const {
+  const QMargins margins = grid_->contentsMargins();
+  const int full = container_width - margins.left() - margins.right();
+  return headers_span_ < 0 ? full : std::min(full, headers_span_);
 }
 
 QPushButton *AlbumGrid::make_group_header(const GridCell &cell) {
@@ -152,13 +317,20 @@ QPushButton *AlbumGrid::make_group_header(const GridCell &cell) {
 }
 
 void AlbumGrid::clear_grid() {
-  while (QLayoutItem *item = grid_->takeAt(0)) {
+  slots_.clear();
+  placed_begin_ = placed_end_ = 0;
+  headers_.clear();
+  // From the end: taking the first item of tens of thousands moves the rest.
+  for (int i = grid_->count() - 1; i >= 0; --i) {
+    QLayoutItem *item = grid_->takeAt(i);
     if (QWidget *widget = item->widget()) {
       widget->hide();
       widget->deleteLater();
     }
     delete item;
   }
+  for (AlbumCard *card : spare_) card->deleteLater();
+  spare_.clear();
   // Stretch factors outlive the items; a stale one inside a shorter or longer
   // grid would open a gap between card rows.
   for (int row = 0; row < grid_->rowCount(); ++row) grid_->setRowStretch(row, 0);

@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QString>
 
+#include <cstddef>
 #include <optional>
 #include <vector>
 
@@ -17,9 +18,10 @@ class QGridLayout;
 class QLineEdit;
 class QPushButton;
 class QScrollArea;
-class QTimer;
 
 namespace kestrin::ui {
+
+class CardSlot;
 
 // What a card does when clicked, deleted or right-clicked; filled in by the
 // areas that own those actions. An empty function does nothing.
@@ -31,6 +33,12 @@ struct CardActions {
 
 // The dashboard's album grid: loading, the cards, the filters and the month
 // grouping. The main window owns it and forwards its handlers here.
+//
+// Every album holds its cell in the grid layout as a light item (CardSlot)
+// placed by the grid's rules; card widgets exist only for the rows on screen
+// and one row more on each side, and are handed from albums scrolled away to
+// albums scrolled in. A catalog of tens of thousands of albums so costs a
+// record and a layout item per album, and a few dozen widgets.
 class AlbumGrid final : public QObject {
   Q_OBJECT
   Q_DISABLE_COPY_MOVE(AlbumGrid)
@@ -63,10 +71,13 @@ class AlbumGrid final : public QObject {
 
   int current_columns() const;
 
-  // Drops the rendered content of cards scrolled away from the viewport;
-  // runs every RELEASE_DELAY_MS while the grid scrolls.
-  void release_offscreen_cards();
-  static constexpr int RELEASE_DELAY_MS = 100;
+  // The albums of the grid, whether a card shows them now or not.
+  std::size_t card_count() const { return slots_.size(); }
+  // The card of the grid's index-th album (grid order), scrolled into view
+  // first when it has none; null past the end.
+  AlbumCard *card_at(std::size_t index);
+  // The cards that exist now, in grid order: those near the viewport.
+  QList<AlbumCard *> cards() const;
 
   // What the grid drew last (_cached_rows, _last_status, _last_columns,
   // _last_keyword).
@@ -81,6 +92,11 @@ class AlbumGrid final : public QObject {
  private:
   void build(const GridPlan &plan, const std::vector<AlbumRecord> &records);
   QPushButton *make_group_header(const GridCell &cell);
+  int header_width(int container_width) const;
+  bool eventFilter(QObject *watched, QEvent *event) override;
+  // Gives a card to every album near the viewport, taking them from albums
+  // that left it.
+  void place_cards();
 
   DBManager &db_;
   WindowState &state_;
@@ -89,7 +105,13 @@ class AlbumGrid final : public QObject {
   QLineEdit *search_;
   CardActions actions_;
   RecountCache recount_cache_;
-  QTimer *release_timer_ = nullptr;
+  std::vector<AlbumRecord> records_;  // of the last build
+  std::vector<CardSlot *> slots_;     // owned by the layout; grid order
+  std::size_t placed_begin_ = 0;      // slots [begin, end) hold a card
+  std::size_t placed_end_ = 0;
+  std::vector<AlbumCard *> spare_;    // hidden, showing no album
+  std::vector<QPushButton *> headers_;
+  int headers_span_ = -1;  // the headers' width, -1 for the container's
 };
 
 }  // namespace kestrin::ui
