@@ -27,6 +27,7 @@
 #include "ui/dashboard/name_dialog.h"
 #include "ui/settings/settings_page.h"
 #include "ui/shell/confirm_dialog.h"
+#include "ui/shell/elided_label.h"
 #include "ui/shell/main_window.h"
 #include "ui/shell/signin_gate.h"
 #include "ui/shell/theme.h"
@@ -420,6 +421,9 @@ void step_detail() {
   check(w.stack->currentWidget() == w.detail_page, QStringLiteral("a click on the card opens the detail view"));
   wait_for(QStringLiteral("the album's 8 photos in the detail view"), 10000, [&] { return w.image_list->count() == 8; });
   check(w.det_title->text().contains(ALBUM.toUpper()), QStringLiteral("the detail view names the album"));
+  auto *title = qobject_cast<kestrin::ui::ElidedLabel *>(w.det_title);
+  check(title != nullptr && title->shown_text() == title->text(),
+        QStringLiteral("a title with room beside it is shown whole"));
   check(w.btn_toggle_download->text().contains(QStringLiteral("BẬT")) &&
             w.btn_toggle_likes->text().contains(QStringLiteral("BẬT")),
         QStringLiteral("both permissions show on"));
