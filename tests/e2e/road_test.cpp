@@ -48,9 +48,11 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLinearGradient>
 #include <QListWidget>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -191,6 +193,7 @@ std::shared_ptr<bool> answer_folder_dialog(const QString &folder, const QString 
     auto *name = dialog.findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
     auto *buttons = dialog.findChild<QDialogButtonBox *>(QStringLiteral("buttonBox"));
     if (name == nullptr || buttons == nullptr) fail(QStringLiteral("the folder dialog is not Qt's own"));
+    dialog.setDirectory(QFileInfo(folder).absolutePath());
     name->setText(folder);
     if (!shot_name.isEmpty()) shot(shot_name, docs_name);
     QAbstractButton *accept = nullptr;
@@ -328,7 +331,44 @@ struct Shoot {
   QString final_folder;
 };
 
-Shoot make_shoot(const QString &root, int photos) {
+// An upright landscape: sky above, a sun, dark hills below, in a hue of its own.
+QImage landscape(int hue, int index) {
+  const int w = 480, h = 320;
+  QImage img(w, h, QImage::Format_RGB32);
+  QPainter p(&img);
+  p.setRenderHint(QPainter::Antialiasing);
+  QLinearGradient sky(0, 0, 0, h);
+  sky.setColorAt(0, QColor::fromHsv(hue, 90, 240));
+  sky.setColorAt(1, QColor::fromHsv((hue + 40) % 360, 150, 150));
+  p.fillRect(img.rect(), sky);
+  p.setPen(Qt::NoPen);
+  p.setBrush(QColor::fromHsv((hue + 180) % 360, 60, 250));
+  p.drawEllipse(QPointF(w * (0.2 + 0.07 * (index % 5)), h * 0.28), h * 0.11, h * 0.11);
+  p.setBrush(QColor::fromHsv((hue + 90) % 360, 120, 60));
+  QPolygonF hills;
+  hills << QPointF(0, h) << QPointF(0, h * 0.68) << QPointF(w * 0.3, h * 0.55) << QPointF(w * 0.6, h * 0.72)
+        << QPointF(w, h * 0.52) << QPointF(w, h);
+  p.drawPolygon(hills);
+  p.end();
+  return img;
+}
+
+// Saved as a camera does: the pixels turned for the EXIF orientation, which
+// the tag tells the reader to undo, and the time the picture was taken.
+void save_camera_jpeg(const QImage &upright, int orientation, const QString &path) {
+  vips::VImage image = kestrin::test::stored_photo(upright.width(), upright.height(), orientation, [&](int x, int y) {
+    const QRgb c = upright.pixel(x, y);
+    return kestrin::test::Rgb{static_cast<std::uint8_t>(qRed(c)), static_cast<std::uint8_t>(qGreen(c)),
+                              static_cast<std::uint8_t>(qBlue(c))};
+  });
+  image.set("exif-ifd2-DateTimeOriginal", "2023:05:17 15:42:10");
+  kestrin::test::save_jpeg(image, path);
+}
+
+// One shoot: the camera JPEGs of the album folder (dated in EXIF, in four
+// orientations), the RAW files beside them with an XMP sidecar, and a final
+// folder of edited photos.
+Shoot make_shoot(const QString &root, int photos, int hue) {
   Shoot s{root + QStringLiteral("/JPG"), root + QStringLiteral("/Final")};
   QDir().mkpath(s.album);
   QDir().mkpath(s.final_folder);
@@ -336,23 +376,32 @@ Shoot make_shoot(const QString &root, int photos) {
   const int orientations[] = {1, 6, 3, 8};
   for (int i = 1; i <= photos; ++i) {
     const QString base = QStringLiteral("IMG_%1").arg(i, 4, 10, QLatin1Char('0'));
-    vips::VImage image = kestrin::test::stored_photo(240, 160, orientations[(i - 1) % 4], kestrin::test::photo_like);
-    image.set("exif-ifd2-DateTimeOriginal", "2023:05:17 15:42:10");
-    kestrin::test::save_jpeg(image, s.album + QLatin1Char('/') + base + QStringLiteral(".jpg"));
+    save_camera_jpeg(landscape((hue + i * 23) % 360, i), orientations[(i - 1) % 4],
+                     s.album + QLatin1Char('/') + base + QStringLiteral(".jpg"));
     QFile raw(root + QStringLiteral("/RAW/") + base + (i % 2 == 0 ? QStringLiteral(".CR3") : QStringLiteral(".NEF")));
     if (!raw.open(QIODevice::WriteOnly) || raw.write("raw sensor data") < 0) fail(QStringLiteral("cannot write RAW"));
   }
   QFile xmp(root + QStringLiteral("/RAW/xmp/img_0002.xmp"));
   if (!xmp.open(QIODevice::WriteOnly) || xmp.write("<x:xmpmeta/>") < 0) fail(QStringLiteral("cannot write XMP"));
-  // The edited photos: a different look under a name no client likes here.
-  for (const char *name : {"IMG_0001.jpg", "IMG_0003.jpg"}) {
-    kestrin::test::save_jpeg(kestrin::test::stored_photo(240, 160, 1, [](int x, int y) {
-                               return kestrin::test::Rgb{static_cast<std::uint8_t>(200 - y / 2),
-                                                         static_cast<std::uint8_t>(120 + x / 4), 90};
-                             }),
-                             s.final_folder + QLatin1Char('/') + QLatin1String(name));
+  // The edited photos, under names no client likes here.
+  for (const int i : {1, 3}) {
+    save_camera_jpeg(landscape((hue + 200 + i * 23) % 360, i), 1,
+                     s.final_folder + QStringLiteral("/IMG_%1.jpg").arg(i, 4, 10, QLatin1Char('0')));
   }
   return s;
+}
+
+// Mean lightness of a band of rows of an image, 0-255.
+double band_lightness(const QImage &image, double from, double to) {
+  double sum = 0;
+  int n = 0;
+  for (int y = static_cast<int>(image.height() * from); y < static_cast<int>(image.height() * to); ++y) {
+    for (int x = 0; x < image.width(); x += 2) {
+      sum += qGray(image.pixel(x, y));
+      ++n;
+    }
+  }
+  return n > 0 ? sum / n : 0;
 }
 
 // ---- the walk
@@ -376,8 +425,8 @@ void create_album(const QString &folder, const QString &name, bool first) {
 }
 
 void step_create() {
-  const Shoot other = make_shoot(road->work.filePath(QStringLiteral("photos/hoa")), 3);
-  const Shoot shoot = make_shoot(road->work.filePath(QStringLiteral("photos/lan-minh")), 8);
+  const Shoot other = make_shoot(road->work.filePath(QStringLiteral("photos/hoa")), 3, 140);
+  const Shoot shoot = make_shoot(road->work.filePath(QStringLiteral("photos/lan-minh")), 8, 300);
   wait_for(QStringLiteral("the add tile"), 10000, [] {
     auto *tile = road->window->findChild<kestrin::ui::AddAlbumTile *>();
     return tile != nullptr && tile->isVisible();
@@ -427,6 +476,21 @@ void step_detail() {
   check(w.btn_toggle_download->text().contains(QStringLiteral("BẬT")) &&
             w.btn_toggle_likes->text().contains(QStringLiteral("BẬT")),
         QStringLiteral("both permissions show on"));
+  // Every thumbnail upright, whatever its EXIF orientation: sky above, hills below.
+  wait_for(QStringLiteral("the thumbnails"), 15000, [&] {
+    for (int i = 0; i < w.image_list->count(); ++i) {
+      if (w.image_list->item(i)->icon().isNull()) return false;
+    }
+    return true;
+  });
+  for (int i = 0; i < w.image_list->count(); ++i) {
+    const QImage thumb = w.image_list->item(i)->icon().pixmap(QSize(190, 190)).toImage();
+    if (band_lightness(thumb, 0.0, 0.3) < band_lightness(thumb, 0.75, 1.0) + 40) {
+      thumb.save(road->artefacts + QStringLiteral("/thumbnail-%1.png").arg(i));
+      fail(QStringLiteral("thumbnail %1 is not upright").arg(i));
+    }
+  }
+  ok(QStringLiteral("the thumbnails of all four EXIF orientations stand upright"));
   shot(QStringLiteral("detail"), QStringLiteral("detail-toggles-on.png"), &w);
 
   // Not yet published: each change is stored and sent; the backend does not know the album.
@@ -459,6 +523,14 @@ void step_detail() {
   const auto row = row_named(ALBUM);
   check(row && row->final_path == final_folder_of_shoot() && row->paid == 1,
         QStringLiteral("the final folder and the finished status are stored"));
+  // The final folder's tile leads the grid from the next opening on.
+  click(w.btn_back);
+  wait_for(QStringLiteral("the card again"), 10000, [] { return card_named(ALBUM) != nullptr; });
+  settle(100);
+  kestrin::ui::AlbumCard *again = card_named(ALBUM);
+  QTest::mouseClick(again, Qt::LeftButton, Qt::NoModifier, again->rect().center());
+  wait_for(QStringLiteral("the final folder's tile and the 8 photos"), 10000, [&] { return w.image_list->count() == 9; });
+  check(w.btn_deliver->text() == QStringLiteral(" Đổi Final"), QStringLiteral("the final button now reads \" Đổi Final\""));
   shot(QStringLiteral("detail-final"), QStringLiteral("detail-final-folder.png"), &w);
 }
 
@@ -544,7 +616,7 @@ void step_upload(Upload &up) {
             !row->drive_original_folder_id.value_or(QString()).isEmpty() &&
             !row->drive_final_folder_id.value_or(QString()).isEmpty(),
         QStringLiteral("the Drive folder ids are stored with the album"));
-  shot(QStringLiteral("upload-done"), QStringLiteral("upload-page-done.png"), &w);
+  shot(QStringLiteral("upload-done"));
 
   // The link, as the photographer sends it to the client.
   QGuiApplication::clipboard()->clear();
