@@ -368,8 +368,8 @@ void save_camera_jpeg(const QImage &upright, int orientation, const QString &pat
 // One shoot: the camera JPEGs of the album folder (dated in EXIF, in four
 // orientations), the RAW files beside them with an XMP sidecar, and a final
 // folder of edited photos.
-Shoot make_shoot(const QString &root, int photos, int hue) {
-  Shoot s{root + QStringLiteral("/JPG"), root + QStringLiteral("/Final")};
+Shoot make_shoot(const QString &root, const QString &album_folder, int photos, int hue) {
+  Shoot s{root + QLatin1Char('/') + album_folder, root + QStringLiteral("/Final")};
   QDir().mkpath(s.album);
   QDir().mkpath(s.final_folder);
   QDir().mkpath(root + QStringLiteral("/RAW/xmp"));
@@ -425,8 +425,8 @@ void create_album(const QString &folder, const QString &name, bool first) {
 }
 
 void step_create() {
-  const Shoot other = make_shoot(road->work.filePath(QStringLiteral("photos/hoa")), 3, 140);
-  const Shoot shoot = make_shoot(road->work.filePath(QStringLiteral("photos/lan-minh")), 8, 300);
+  const Shoot other = make_shoot(road->work.filePath(QStringLiteral("photos/hoa")), QStringLiteral("Chị Hoa"), 3, 140);
+  const Shoot shoot = make_shoot(road->work.filePath(QStringLiteral("photos/lan-minh")), QStringLiteral("Lan & Minh"), 8, 300);
   wait_for(QStringLiteral("the add tile"), 10000, [] {
     auto *tile = road->window->findChild<kestrin::ui::AddAlbumTile *>();
     return tile != nullptr && tile->isVisible();
@@ -452,7 +452,7 @@ void step_create() {
     return a->y() != b->y() ? a->y() < b->y() : a->x() < b->x();
   });
   check(shown.size() == 2 && shown.first() == card, QStringLiteral("the new album's card comes first"));
-  shot(QStringLiteral("dashboard"), QStringLiteral("main-window.png"));
+  shot(QStringLiteral("dashboard"));
 }
 
 QString final_folder_of_shoot() { return road->work.filePath(QStringLiteral("photos/lan-minh/Final")); }
@@ -549,6 +549,8 @@ void step_upload(Upload &up) {
   emu.add_fault(emu_ns::Fault::slow(std::chrono::milliseconds(400)).on("/drive/v3/files", "GET").times(1));
   emu.add_fault(emu_ns::Fault::error(429, "rateLimitExceeded").on("/upload/drive/v3/files").times(3));
   emu.add_fault(emu_ns::Fault::error(403, "userRateLimitExceeded").on("/upload/drive/v3/files").after(7).times(1));
+  // The last pass's one upload takes its time, so the card can be seen at two threads.
+  emu.add_fault(emu_ns::Fault::slow(std::chrono::milliseconds(1500)).on("/upload/drive/v3/files").after(9).times(1));
   emu.add_fault(emu_ns::Fault::slow(std::chrono::milliseconds(250)).on("/upload/drive/v3/files"));
 
   click(w.btn_updrive);
@@ -564,9 +566,9 @@ void step_upload(Upload &up) {
                    });
   bool shot_running = false;
   wait_for(QStringLiteral("the upload's end"), 90000, [&] {
-    if (!shot_running && up.statuses.size() > 6) {
+    if (!shot_running && !up.statuses.isEmpty() && up.statuses.back().startsWith(QStringLiteral("Đang upload với 2 luồng"))) {
       shot_running = true;
-      shot(QStringLiteral("upload-running"), QStringLiteral("upload-page.png"), &w);
+      shot(QStringLiteral("upload-two-threads"), QStringLiteral("upload-page-rate-limited.png"), &w);
     }
     return page.current_task == nullptr;
   });
@@ -653,13 +655,13 @@ void step_selection(const QString &public_id) {
   check(gallery_like(public_id, liked2, true) == 303 && gallery_like(public_id, liked5, true) == 303,
         QStringLiteral("the client likes two photos"));
 
-  const QString selection = road->work.filePath(QStringLiteral("photos/lan-minh/JPG/Ảnh Khách Chọn"));
+  const QString selection = road->work.filePath(QStringLiteral("photos/lan-minh/Lan & Minh/Ảnh Khách Chọn"));
   const QString both = QStringLiteral("IMG_0002.CR3 IMG_0002.jpg IMG_0005.NEF IMG_0005.jpg img_0002.xmp");
   // The pass runs every 20 s.
   wait_for(QStringLiteral("the liked photos in \"Ảnh Khách Chọn\""), 30000, [&] { return listing(selection) == both; });
   ok(QStringLiteral("the liked photos and their RAW and XMP siblings are copied: ") + listing(selection));
   check(QFile(selection + QStringLiteral("/IMG_0002.jpg")).size() ==
-            QFile(road->work.filePath(QStringLiteral("photos/lan-minh/JPG/IMG_0002.jpg"))).size(),
+            QFile(road->work.filePath(QStringLiteral("photos/lan-minh/Lan & Minh/IMG_0002.jpg"))).size(),
         QStringLiteral("the copy is the photo itself"));
   kestrin::ui::UploadTaskCard *history = nullptr;
   wait_for(QStringLiteral("the selection's history card done"), 10000, [&] {
@@ -670,6 +672,8 @@ void step_selection(const QString &public_id) {
   });
   check_eq(history->lbl_status->text(), QStringLiteral("Hoàn tất • 5 file"),
            QStringLiteral("the history card reports the files copied"));
+  check_eq(history->lbl_title->text() + QStringLiteral(" / ") + history->lbl_sub->text(),
+           QStringLiteral("Tự lọc ảnh khách chọn / Lan & Minh"), QStringLiteral("the history card names the album folder"));
   shot(QStringLiteral("selection-copied"), QStringLiteral("upload-page-selection.png"), road->window);
 
   check(gallery_like(public_id, liked5, false) == 303, QStringLiteral("the client unlikes one photo"));
@@ -713,6 +717,7 @@ void step_card_menu(const QString &public_id) {
   MainWindow &w = *road->window;
   auto &emu = road->emu;
   back_to_albums();
+  shot(QStringLiteral("dashboard-published"), QStringLiteral("main-window.png"), &w);
   // Re-publish: the web album takes Drive's listing of the album's folders.
   auto offered = answer_card_menu(kestrin::ui::CardMenu::SYNC_WEB, QStringLiteral("card-menu"),
                                   QStringLiteral("card-menu-published.png"));
@@ -797,8 +802,11 @@ int main(int argc, char **argv) {
   road = &state;
   if (!state.work.isValid()) fail(QStringLiteral("no temporary folder"));
   state.artefacts = QDir(QString::fromLocal8Bit(argv[1])).absolutePath();
-  QDir(state.artefacts).removeRecursively();
   QDir().mkpath(state.artefacts);
+  // Only this walk's pictures: none of an earlier run's may pass for this one's.
+  for (const QString &old : QDir(state.artefacts).entryList({QStringLiteral("*.png")}, QDir::Files)) {
+    QFile::remove(state.artefacts + QLatin1Char('/') + old);
+  }
   if (!qEnvironmentVariableIsEmpty("KESTRIN_ROAD_SHOTS")) {
     state.docs = QDir(qEnvironmentVariable("KESTRIN_ROAD_SHOTS")).absolutePath();
     QDir().mkpath(state.docs);
