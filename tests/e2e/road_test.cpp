@@ -20,6 +20,7 @@
 #include "core/net/http_client.h"
 #include "core/paths/app_paths.h"
 #include "core/photos/thumbnail.h"
+#include "core/upload/uploader_thread.h"
 #include "fixtures/photos/photo_fixtures.h"
 #include "ui/dashboard/add_album_tile.h"
 #include "ui/dashboard/album_card.h"
@@ -34,16 +35,15 @@
 #include "ui/signin/welcome_dialog.h"
 #include "ui/upload/upload_page.h"
 #include "ui/upload/upload_task_card.h"
-#include "core/upload/uploader_thread.h"
 
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QKeyEvent>
 #include <QLabel>
@@ -69,7 +69,6 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
-#include <set>
 
 namespace emu_ns = kestrin::emulator;
 using kestrin::ui::MainWindow;
@@ -101,7 +100,8 @@ void settle(int ms) {
 void shot(const QString &name, const QString &docs_name = QString(), QWidget *part = nullptr) {
   settle(300);
   const QPixmap screen = QGuiApplication::primaryScreen()->grabWindow(0);
-  screen.save(QStringLiteral("%1/%2-%3.png").arg(road->artefacts).arg(++road->shots, 2, 10, QLatin1Char('0')).arg(name));
+  screen.save(
+      QStringLiteral("%1/%2-%3.png").arg(road->artefacts).arg(++road->shots, 2, 10, QLatin1Char('0')).arg(name));
   if (!docs_name.isEmpty() && !road->docs.isEmpty()) {
     (part != nullptr ? part->grab() : screen).save(road->docs + QLatin1Char('/') + docs_name);
   }
@@ -180,7 +180,8 @@ void type_text(QWidget *widget, const QString &text) {
 }
 
 void click(QAbstractButton *widget) {
-  if (widget == nullptr || !widget->isVisible() || !widget->isEnabled()) fail(QStringLiteral("a button to click is not there"));
+  if (widget == nullptr || !widget->isVisible() || !widget->isEnabled())
+    fail(QStringLiteral("a button to click is not there"));
   QTest::mouseClick(widget, Qt::LeftButton, Qt::NoModifier, widget->rect().center());
 }
 
@@ -307,10 +308,10 @@ long gallery_like(const QString &album_id, const QString &link, bool liked) {
   req.method = "POST";
   req.url = road->emu.web_base_url() + "/gallery/like";
   req.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
-  const QString form = QStringLiteral("id=%1&photo_url=%2&liked=%3")
-                           .arg(QString::fromUtf8(QUrl::toPercentEncoding(album_id)),
-                                QString::fromUtf8(QUrl::toPercentEncoding(link)), liked ? QStringLiteral("1")
-                                                                                        : QStringLiteral("0"));
+  const QString form =
+      QStringLiteral("id=%1&photo_url=%2&liked=%3")
+          .arg(QString::fromUtf8(QUrl::toPercentEncoding(album_id)), QString::fromUtf8(QUrl::toPercentEncoding(link)),
+               liked ? QStringLiteral("1") : QStringLiteral("0"));
   req.body = kestrin::HttpBody(form.toStdString());
   return kestrin::http_request(req).status;
 }
@@ -426,7 +427,8 @@ void create_album(const QString &folder, const QString &name, bool first) {
 
 void step_create() {
   const Shoot other = make_shoot(road->work.filePath(QStringLiteral("photos/hoa")), QStringLiteral("Chị Hoa"), 3, 140);
-  const Shoot shoot = make_shoot(road->work.filePath(QStringLiteral("photos/lan-minh")), QStringLiteral("Lan & Minh"), 8, 300);
+  const Shoot shoot =
+      make_shoot(road->work.filePath(QStringLiteral("photos/lan-minh")), QStringLiteral("Lan & Minh"), 8, 300);
   wait_for(QStringLiteral("the add tile"), 10000, [] {
     auto *tile = road->window->findChild<kestrin::ui::AddAlbumTile *>();
     return tile != nullptr && tile->isVisible();
@@ -439,7 +441,9 @@ void step_create() {
   check_eq(card->record().created_at.value_or(QString()), QStringLiteral("17/05/2023"),
            QStringLiteral("the album is dated from its first photo's EXIF date"));
   check(card->record().count == 8, QStringLiteral("the album counts its 8 photos"));
-  check(QRegularExpression(QStringLiteral("^[0-9a-f]{24}$")).match(card->record().public_id.value_or(QString())).hasMatch(),
+  check(QRegularExpression(QStringLiteral("^[0-9a-f]{24}$"))
+            .match(card->record().public_id.value_or(QString()))
+            .hasMatch(),
         QStringLiteral("the album has a new public id"));
   kestrin::ui::CardFace &face = kestrin::ui::card_face();
   face.show_card(*card);
@@ -448,14 +452,15 @@ void step_create() {
         QStringLiteral("a new album allows downloads and likes"));
   // The newest album stands first, right after the add tile.
   QList<kestrin::ui::AlbumCard *> shown = cards();
-  std::sort(shown.begin(), shown.end(), [](auto *a, auto *b) {
-    return a->y() != b->y() ? a->y() < b->y() : a->x() < b->x();
-  });
+  std::sort(shown.begin(), shown.end(),
+            [](auto *a, auto *b) { return a->y() != b->y() ? a->y() < b->y() : a->x() < b->x(); });
   check(shown.size() == 2 && shown.first() == card, QStringLiteral("the new album's card comes first"));
   shot(QStringLiteral("dashboard"));
 }
 
-QString final_folder_of_shoot() { return road->work.filePath(QStringLiteral("photos/lan-minh/Final")); }
+QString final_folder_of_shoot() {
+  return road->work.filePath(QStringLiteral("photos/lan-minh/Final"));
+}
 
 QString settings_body(std::size_t i) {
   const auto requests = road->emu.requests_to("/api/update-album-settings");
@@ -468,7 +473,8 @@ void step_detail() {
   const std::int64_t aid = card->aid();
   QTest::mouseClick(card, Qt::LeftButton, Qt::NoModifier, card->rect().center());
   check(w.stack->currentWidget() == w.detail_page, QStringLiteral("a click on the card opens the detail view"));
-  wait_for(QStringLiteral("the album's 8 photos in the detail view"), 10000, [&] { return w.image_list->count() == 8; });
+  wait_for(QStringLiteral("the album's 8 photos in the detail view"), 10000,
+           [&] { return w.image_list->count() == 8; });
   check(w.det_title->text().contains(ALBUM.toUpper()), QStringLiteral("the detail view names the album"));
   auto *title = qobject_cast<kestrin::ui::ElidedLabel *>(w.det_title);
   check(title != nullptr && title->shown_text() == title->text(),
@@ -496,7 +502,8 @@ void step_detail() {
   // Not yet published: each change is stored and sent; the backend does not know the album.
   click(w.btn_toggle_download);
   wait_for(QStringLiteral("the download permission sent"), 10000, [] { return !settings_body(0).isEmpty(); });
-  check(w.db->get_settings(aid) == std::pair<std::int64_t, std::int64_t>(0, 1), QStringLiteral("downloads off is stored"));
+  check(w.db->get_settings(aid) == std::pair<std::int64_t, std::int64_t>(0, 1),
+        QStringLiteral("downloads off is stored"));
   check(settings_body(0).contains(QStringLiteral("\"allow_download\":false")) &&
             settings_body(0).contains(QStringLiteral("\"allow_likes\":true")),
         QStringLiteral("downloads off is sent to the gallery"));
@@ -529,8 +536,10 @@ void step_detail() {
   settle(100);
   kestrin::ui::AlbumCard *again = card_named(ALBUM);
   QTest::mouseClick(again, Qt::LeftButton, Qt::NoModifier, again->rect().center());
-  wait_for(QStringLiteral("the final folder's tile and the 8 photos"), 10000, [&] { return w.image_list->count() == 9; });
-  check(w.btn_deliver->text() == QStringLiteral(" Đổi Final"), QStringLiteral("the final button now reads \" Đổi Final\""));
+  wait_for(QStringLiteral("the final folder's tile and the 8 photos"), 10000,
+           [&] { return w.image_list->count() == 9; });
+  check(w.btn_deliver->text() == QStringLiteral(" Đổi Final"),
+        QStringLiteral("the final button now reads \" Đổi Final\""));
   shot(QStringLiteral("detail-final"), QStringLiteral("detail-final-folder.png"), &w);
 }
 
@@ -566,7 +575,8 @@ void step_upload(Upload &up) {
                    });
   bool shot_running = false;
   wait_for(QStringLiteral("the upload's end"), 90000, [&] {
-    if (!shot_running && !up.statuses.isEmpty() && up.statuses.back().startsWith(QStringLiteral("Đang upload với 2 luồng"))) {
+    if (!shot_running && !up.statuses.isEmpty() &&
+        up.statuses.back().startsWith(QStringLiteral("Đang upload với 2 luồng"))) {
       shot_running = true;
       shot(QStringLiteral("upload-two-threads"), QStringLiteral("upload-page-rate-limited.png"), &w);
     }
@@ -582,16 +592,16 @@ void step_upload(Upload &up) {
     return qsizetype(-1);
   };
   qsizetype at = 0;
-  for (const QString &step : {QStringLiteral("Đang upload với 6 luồng | Còn 10 ảnh cần xử lý"),
-                              QStringLiteral("Google giới hạn tốc độ • giảm xuống 6 luồng | Còn 3 ảnh sẽ thử lại với ít luồng hơn"),
-                              QStringLiteral("Đang upload với 4 luồng | Còn 3 ảnh cần xử lý"),
-                              QStringLiteral("Google giới hạn tốc độ • giảm xuống 4 luồng | Còn 1 ảnh sẽ thử lại với ít luồng hơn"),
-                              QStringLiteral("Đang upload với 2 luồng | Còn 1 ảnh cần xử lý")}) {
+  for (const QString &step :
+       {QStringLiteral("Đang upload với 6 luồng | Còn 10 ảnh cần xử lý"),
+        QStringLiteral("Google giới hạn tốc độ • giảm xuống 6 luồng | Còn 3 ảnh sẽ thử lại với ít luồng hơn"),
+        QStringLiteral("Đang upload với 4 luồng | Còn 3 ảnh cần xử lý"),
+        QStringLiteral("Google giới hạn tốc độ • giảm xuống 4 luồng | Còn 1 ảnh sẽ thử lại với ít luồng hơn"),
+        QStringLiteral("Đang upload với 2 luồng | Còn 1 ảnh cần xử lý")}) {
     at = index_of(step, at);
     check(at >= 0, QStringLiteral("the card shows \"%1\" in turn").arg(step));
   }
-  const QString link = QString::fromStdString(emu.web_base_url()) + QStringLiteral("/?id=") +
-                       card->public_id;
+  const QString link = QString::fromStdString(emu.web_base_url()) + QStringLiteral("/?id=") + card->public_id;
   check(QRegularExpression(QStringLiteral("^Hoàn tất trong [0-9]+s • ")).match(card->lbl_status->text()).hasMatch() &&
             card->lbl_status->text().endsWith(QStringLiteral(" • ") + link),
         QStringLiteral("the card ends with \"Hoàn tất trong …\" and the public link"));
@@ -623,7 +633,8 @@ void step_upload(Upload &up) {
   // The link, as the photographer sends it to the client.
   QGuiApplication::clipboard()->clear();
   click(card->btn_copy);
-  check_eq(QGuiApplication::clipboard()->text(), link, QStringLiteral("\"Sao Chép Link\" puts the public link on the clipboard"));
+  check_eq(QGuiApplication::clipboard()->text(), link,
+           QStringLiteral("\"Sao Chép Link\" puts the public link on the clipboard"));
 }
 
 void step_selection(const QString &public_id) {
@@ -673,7 +684,8 @@ void step_selection(const QString &public_id) {
   check_eq(history->lbl_status->text(), QStringLiteral("Hoàn tất • 5 file"),
            QStringLiteral("the history card reports the files copied"));
   check_eq(history->lbl_title->text() + QStringLiteral(" / ") + history->lbl_sub->text(),
-           QStringLiteral("Tự lọc ảnh khách chọn / Lan & Minh"), QStringLiteral("the history card names the album folder"));
+           QStringLiteral("Tự lọc ảnh khách chọn / Lan & Minh"),
+           QStringLiteral("the history card names the album folder"));
   shot(QStringLiteral("selection-copied"), QStringLiteral("upload-page-selection.png"), road->window);
 
   check(gallery_like(public_id, liked5, false) == 303, QStringLiteral("the client unlikes one photo"));
@@ -741,7 +753,8 @@ void step_card_menu(const QString &public_id) {
   open_card_menu(card_named(OTHER));
   check(!other_offered->contains(kestrin::ui::CardMenu::COPY_LINK),
         QStringLiteral("an unpublished album's menu has no link entry"));
-  check(confirm->title == QStringLiteral("Xóa album") && confirm->text.contains(QStringLiteral("'") + OTHER + QStringLiteral("'")),
+  check(confirm->title == QStringLiteral("Xóa album") &&
+            confirm->text.contains(QStringLiteral("'") + OTHER + QStringLiteral("'")),
         QStringLiteral("the deletion asks to confirm, naming the album"));
   wait_for(QStringLiteral("the deleted album's card gone"), 10000, [] { return card_named(OTHER) == nullptr; });
   bool row_gone = true;
