@@ -835,7 +835,6 @@ int main(int argc, char **argv) {
   const std::string client_id = "road.apps.googleusercontent.com";
   const std::string client_secret = "road-secret";
   state.emu.register_client(client_id, client_secret);
-  state.emu.set_consent(emu_ns::Consent::Allow);
   state.emu.set_account_email("photographer@example.com");
   state.emu.start();
   const std::pair<const char *, std::string> settings[] = {
@@ -853,14 +852,19 @@ int main(int argc, char **argv) {
       {"KESTRIN_GOOGLE_DRIVE_UPLOAD_API", state.emu.drive_upload_api()},
   };
   for (const auto &[name, value] : settings) qputenv(name, QByteArray::fromStdString(value));
-  // The browser: fetches the consent address and follows the redirect back
-  // to the program's loopback receiver, as a browser does once allowed.
+  // The user's browser: it opens Google's consent page, presses "Allow" and
+  // follows the redirect back to the program's loopback receiver.
   const QString bin = state.work.filePath(QStringLiteral("bin"));
   QDir().mkpath(bin);
   {
     QFile browser(bin + QStringLiteral("/xdg-open"));
-    if (!browser.open(QIODevice::WriteOnly) ||
-        browser.write("#!/bin/sh\nexec curl -s -L -o /dev/null --max-time 30 \"$1\"\n") < 0) {
+    const char *script =
+        "#!/bin/sh\n"
+        "page=$(curl -s --max-time 30 \"$1\") || exit 1\n"
+        "id=$(printf '%s' \"$page\" | sed -n 's/.*name=\"request\" value=\"\\([^\"]*\\)\".*/\\1/p')\n"
+        "exec curl -s -L -o /dev/null --max-time 30 --data-urlencode \"request=$id\" --data decision=allow "
+        "\"${1%%/o/oauth2/*}/o/oauth2/v2/auth/consent\"\n";
+    if (!browser.open(QIODevice::WriteOnly) || browser.write(script) < 0) {
       fail(QStringLiteral("cannot write the browser"));
     }
     browser.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
@@ -884,7 +888,8 @@ int main(int argc, char **argv) {
   QElapsedTimer clock;
   clock.start();
   const bool signed_in = kestrin::ui::run_signin_gate();
-  check(*signin && signed_in, QStringLiteral("the sign-in screen signs in through the browser"));
+  check(*signin && signed_in && state.emu.requests_to("/o/oauth2/v2/auth/consent").size() == 1,
+        QStringLiteral("the sign-in screen signs in through the browser's consent page"));
   check(kestrin::has_google_login(), QStringLiteral("the sign-in is stored in the keyring"));
 
   auto window = std::make_unique<MainWindow>();
