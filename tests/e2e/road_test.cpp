@@ -17,6 +17,7 @@
 #include "cloud_emulator.h"
 #include "core/catalog/db_manager.h"
 #include "core/cloud/google_auth.h"
+#include "core/config/deployment_settings.h"
 #include "core/net/http_client.h"
 #include "core/paths/app_paths.h"
 #include "core/photos/thumbnail.h"
@@ -880,6 +881,10 @@ int main(int argc, char **argv) {
   kestrin::ui::apply_app_font();
   kestrin::init_image_library(argv[0]);
   const QString data_dir = kestrin::get_app_dir();
+  // Other tests share the throw-away keyring and may have left a sign-in
+  // there: the walk starts signed out, at the sign-in screen.
+  kestrin::GoogleAuth(kestrin::GoogleAuthConfig::from_settings(kestrin::DeploymentSettings::load()))
+      .delete_token_secure();
 
   auto signin = answer_next<kestrin::ui::WelcomeDialog>([](kestrin::ui::WelcomeDialog &dialog) {
     shot(QStringLiteral("signin"), QStringLiteral("signin.png"), &dialog);
