@@ -5,6 +5,7 @@
 #include "core/cloud/backend_client.h"
 #include "core/cloud/google_account.h"
 #include "support/temp_home.h"
+#include "core/photos/album_detail.h"
 #include "ui/dashboard/album_card.h"
 #include "ui/dashboard/album_grid.h"
 #include "ui/dashboard/pixmap_caches.h"
@@ -268,6 +269,25 @@ TEST_F(DetailViewTest, ItemsArriveInBatchesOfTenThirtyMillisecondsApart) {
   EXPECT_GE(steps[2].front() - steps[1].back(), 25);
   const QStringList paths = item_paths();
   EXPECT_EQ(QSet<QString>(paths.begin(), paths.end()).size(), 25);
+}
+
+// A title given the width it asks for is shown whole: the hint must cover
+// the text's fractional width, or the last letters give way to an ellipsis.
+TEST(ElidedLabelTest, ATitleGivenItsHintIsShownWhole) {
+  ElidedLabel label{QString()};
+  label.setStyleSheet(QStringLiteral("font-size: 22px; font-weight: 800; color: white;"));
+  QStringList cut;
+  for (const QString &name : {QStringLiteral("Lan & Minh - Cưới"), QStringLiteral("Lê Bảo Ngọc"),
+                              QStringLiteral("Gia đình chị Hoa"), QStringLiteral("Kỷ yếu 12A1"),
+                              QStringLiteral("Phương Thảo"), QStringLiteral("Nguyễn Văn An"),
+                              QStringLiteral("Trần Thị Bích Ngọc")}) {
+    for (int photos = 0; photos < 40; ++photos) {
+      label.setText(detail_title(name, photos));
+      label.resize(label.sizeHint());
+      if (label.shown_text() != label.text()) cut << label.text();
+    }
+  }
+  EXPECT_TRUE(cut.isEmpty()) << cut.size() << " cut, first: " << cut.value(0).toStdString();
 }
 
 TEST_F(DetailViewTest, ALongNameIsCutAtTheEndOfTheTitle) {

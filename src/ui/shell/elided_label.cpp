@@ -1,10 +1,12 @@
 #include "ui/shell/elided_label.h"
 
 #include <QFontMetrics>
+#include <QFontMetricsF>
 #include <QPainter>
 #include <QStyle>
 
 #include <algorithm>
+#include <cmath>
 
 namespace kestrin::ui {
 
@@ -36,7 +38,10 @@ QSize ElidedLabel::sizeHint() const {
   const QFontMetrics metrics = fontMetrics();
   const QString shown = elide_end(text(), metrics, MAX_HINT_WIDTH);
   const QMargins m = contentsMargins();
-  return QSize(metrics.horizontalAdvance(shown) + m.left() + m.right() + 2 * margin(),
+  // Rounded up: the whole-pixel advance may fall short of the text's real
+  // width, and the text would then be cut at its own hint.
+  const int advance = static_cast<int>(std::ceil(QFontMetricsF(font()).horizontalAdvance(shown)));
+  return QSize(advance + m.left() + m.right() + 2 * margin(),
                metrics.height() + m.top() + m.bottom() + 2 * margin());
 }
 
