@@ -1,7 +1,9 @@
 // The album upload job against the emulator over loopback, with 6 threads:
 // its throughput against plain parallel libcurl requests sending the same
 // files in the same run, the uploading process's peak resident memory, and a
-// second upload of an album that is already on Drive.
+// second upload of an album that is already on Drive. The CPU time each
+// process spends on either side is reported too: on a shared machine it is
+// steadier than the wall-clock ratio, and it shows which side costs what.
 //
 // The emulator keeps every uploaded byte in memory, so it runs in a child
 // process forked before any thread starts: the peak resident memory reported
@@ -48,6 +50,14 @@ std::string read_line(int fd) {
   return line;
 }
 
+// User and system CPU seconds this process has used so far.
+double cpu_seconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  auto seconds = [](const timeval &t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 void write_line(int fd, const std::string &line) {
   const std::string out = line + "\n";
   if (::write(fd, out.data(), out.size()) != static_cast<ssize_t>(out.size())) std::perror("write");
@@ -73,6 +83,8 @@ void write_line(int fd, const std::string &line) {
           ++metadata;
       }
       write_line(out, std::to_string(listings) + " " + std::to_string(metadata) + " " + std::to_string(uploads));
+    } else if (command == "cpu") {
+      write_line(out, std::to_string(cpu_seconds()));
     } else if (command == "clear") {
       emu.clear_requests();
       write_line(out, "ok");
@@ -257,13 +269,19 @@ void BM_UploadAlbum(benchmark::State &state) {
     const std::string name =
         "bench-" + std::to_string(count) + "x" + std::to_string(state.range(1)) + "-" + std::to_string(++round);
     remote().ask("clear");
+    const double emulator_cpu_0 = std::stod(remote().ask("cpu"));
+    const double cpu_0 = cpu_seconds();
     const JobRun job = run_job(input_for(files, name));
+    const double emulator_cpu_1 = std::stod(remote().ask("cpu"));
+    const double cpu_1 = cpu_seconds();
     if (!job.ok) {
       state.SkipWithError(job.message.toStdString().c_str());
       break;
     }
     remote().ask("clear");
     const double plain = plain_curl_seconds(files, job.ids[1].toStdString());
+    const double emulator_cpu_2 = std::stod(remote().ask("cpu"));
+    const double cpu_2 = cpu_seconds();
     remote().ask("clear");
     if (plain < 0) {
       state.SkipWithError("plain requests failed");
@@ -274,6 +292,10 @@ void BM_UploadAlbum(benchmark::State &state) {
     state.counters["curl_MB_per_s"] = bytes / plain / 1e6;
     state.counters["ratio_pct"] = plain / job.seconds * 100.0;
     state.counters["peak_rss_MB"] = peak_rss_mb();
+    state.counters["job_cpu_s"] = cpu_1 - cpu_0;
+    state.counters["curl_cpu_s"] = cpu_2 - cpu_1;
+    state.counters["emulator_cpu_s_job"] = emulator_cpu_1 - emulator_cpu_0;
+    state.counters["emulator_cpu_s_curl"] = emulator_cpu_2 - emulator_cpu_1;
   }
 }
 

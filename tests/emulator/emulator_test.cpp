@@ -191,6 +191,10 @@ TEST_F(EmulatorTest, ResumableSessionKeepsWholeGranulesAndAnswersTheFileAtTheEnd
   const HttpResponse asked = send("PUT", session, std::string(), {{"Content-Range", "bytes */" + total}});
   EXPECT_EQ(asked.status, 308);
   EXPECT_EQ(asked.header("Range"), "bytes=0-262143");
+  // A chunk sent again that holds nothing new leaves the session where it stands.
+  const HttpResponse again = put(0, 100000, "bytes 0-99999/" + total);
+  EXPECT_EQ(again.status, 308) << again.body;
+  EXPECT_EQ(again.header("Range"), "bytes=0-262143");
   const HttpResponse done = put(262144, content.size(), "bytes 262144-700000/" + total);
   ASSERT_EQ(done.status, 200) << done.body;
   const json file = json::parse(done.body);

@@ -9,6 +9,9 @@ namespace {
 
 constexpr const char *FOLDER_MIME = "application/vnd.google-apps.folder";
 constexpr std::uint64_t CHUNK_GRANULE = 262144;
+// A session whose announced size is at most this gets its whole buffer at the
+// first chunk; a larger claim grows it chunk by chunk instead.
+constexpr std::uint64_t PREALLOCATE_LIMIT = 1ULL << 30;
 
 nlohmann::ordered_json file_resource(const DriveFileInfo &f) {
   nlohmann::ordered_json j{{"kind", "drive#file"}, {"id", f.id}, {"name", f.name}, {"mimeType", f.mime_type},
@@ -100,8 +103,9 @@ std::optional<std::vector<BodyPart>> split_multipart(const std::string &body, co
 
 void CloudEmulator::Impl::add_drive_routes() {
   // Builds a new file from request metadata; the error is written to `res`
-  // and none returned when the metadata is not acceptable. Lock held.
-  auto create_file = [this](const nlohmann::json &metadata, std::string content, const std::string &media_type,
+  // and none returned when the metadata is not acceptable. Lock held. The
+  // content is taken only when the file is made; a refused one leaves it.
+  auto create_file = [this](const nlohmann::json &metadata, std::string &&content, const std::string &media_type,
                             httplib::Response &res) -> std::optional<std::string> {
     if (!metadata.is_object()) {
       invalid(res, "Invalid metadata: expected a JSON object");
@@ -283,16 +287,17 @@ void CloudEmulator::Impl::add_drive_routes() {
     const std::string fields = req.get_param_value("fields");
     if (upload_type == "multipart") {
       const std::string boundary = boundary_of(req.get_header_value("Content-Type"));
-      const auto parts = boundary.empty() ? std::nullopt : split_multipart(req.body, boundary);
+      auto parts = boundary.empty() ? std::nullopt : split_multipart(req.body, boundary);
       if (req.get_header_value("Content-Type").rfind("multipart/related", 0) != 0 || !parts || parts->size() != 2) {
         google_error(res, 400, "badContent", "Malformed multipart body.");
         return;
       }
       const auto metadata = nlohmann::json::parse((*parts)[0].data, nullptr, false);
-      const auto id = create_file(metadata, (*parts)[1].data, (*parts)[1].content_type, res);
+      const auto id = create_file(metadata, std::move((*parts)[1].data), (*parts)[1].content_type, res);
       if (id) send_file(res, files.at(*id).info, fields);
     } else if (upload_type == "media") {
-      const auto id = create_file(nlohmann::json::object(), req.body, req.get_header_value("Content-Type"), res);
+      const auto id =
+          create_file(nlohmann::json::object(), std::string(req.body), req.get_header_value("Content-Type"), res);
       if (id) send_file(res, files.at(*id).info, fields);
     } else if (upload_type == "resumable") {
       const auto metadata =
@@ -382,24 +387,29 @@ void CloudEmulator::Impl::add_drive_routes() {
         invalid(res, "Chunk starts after the last byte received");
         return;
       }
-      // Bytes already held are skipped; a chunk that is not final keeps only
-      // whole 256 KiB granules, as Drive may.
-      std::string fresh = req.body.substr(session.received.size() - first);
-      std::uint64_t end = session.received.size() + fresh.size();
+      // Bytes already held are skipped (a chunk sent again may hold nothing
+      // new); a chunk that is not final keeps only whole 256 KiB granules, as
+      // Drive may.
+      const std::uint64_t held = session.received.size();
+      std::uint64_t end = std::max<std::uint64_t>(held, first + req.body.size());
       const bool final_chunk = session.total && end >= *session.total;
-      if (!final_chunk) {
-        end -= end % CHUNK_GRANULE;
-        fresh.resize(static_cast<std::size_t>(std::max<std::uint64_t>(end, session.received.size()) -
-                                              session.received.size()));
+      if (!final_chunk) end = std::max(held, end - end % CHUNK_GRANULE);
+      if (end > held) {
+        // Taken straight from the request into one buffer of the file's size:
+        // no growing copies of a large file.
+        if (session.total && *session.total <= PREALLOCATE_LIMIT) {
+          session.received.reserve(static_cast<std::size_t>(*session.total));
+        }
+        session.received.append(req.body, static_cast<std::size_t>(held - first),
+                                 static_cast<std::size_t>(end - held));
       }
-      session.received += fresh;
     }
     if (session.total && session.received.size() >= *session.total) {
       session.received.resize(static_cast<std::size_t>(*session.total));
-      const auto id = create_file(session.metadata, session.received, session.media_type, res);
+      const auto id = create_file(session.metadata, std::move(session.received), session.media_type, res);
       if (!id) return;
       session.file_id = id;
-      session.received.clear();
+      std::string().swap(session.received);
       send_file(res, files.at(*id).info, session.fields);
       return;
     }
