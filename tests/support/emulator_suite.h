@@ -1,6 +1,10 @@
 #pragma once
 
 #include "cloud_emulator.h"
+#include "core/cloud/google_account.h"
+
+#include <QByteArray>
+#include <QtGlobal>
 
 #include <gtest/gtest.h>
 
@@ -35,6 +39,24 @@ class EmulatorSuite : public ::testing::Test {
   }
 
   static inline emulator::CloudEmulator *emu_ = nullptr;
+};
+
+// The gallery backend's settings pointed at `emu`, and taken away again.
+inline void use_emulator_backend(const emulator::CloudEmulator &emu) {
+  qputenv("KESTRIN_API_BASE_URL", QByteArray::fromStdString(emu.api_base_url()));
+  qputenv("KESTRIN_WEB_BASE_URL", QByteArray::fromStdString(emu.web_base_url()));
+  qputenv("KESTRIN_APP_API_SECRET", QByteArray::fromStdString(emu.api_secret()));
+}
+inline void forget_emulator_backend() {
+  qunsetenv("KESTRIN_API_BASE_URL");
+  qunsetenv("KESTRIN_WEB_BASE_URL");
+  qunsetenv("KESTRIN_APP_API_SECRET");
+}
+
+// The signed-in photographer, as the backend client names the owner.
+class PhotographerAccount final : public GoogleAccount {
+ public:
+  QString email() override { return QStringLiteral("photographer@example.com"); }
 };
 
 }  // namespace kestrin::test

@@ -41,10 +41,7 @@ using namespace kestrin::ui;
 
 namespace {
 
-class TestAccount final : public GoogleAccount {
- public:
-  QString email() override { return QStringLiteral("photographer@example.com"); }
-};
+using TestAccount = test::PhotographerAccount;
 
 struct Shown {
   QString title;
@@ -58,9 +55,7 @@ class CardMenuTest : public test::EmulatorSuite {
  protected:
   void SetUp() override {
     EmulatorSuite::SetUp();
-    qputenv("KESTRIN_API_BASE_URL", QByteArray::fromStdString(emu_->api_base_url()));
-    qputenv("KESTRIN_WEB_BASE_URL", QByteArray::fromStdString(emu_->web_base_url()));
-    qputenv("KESTRIN_APP_API_SECRET", QByteArray::fromStdString(emu_->api_secret()));
+    test::use_emulator_backend(*emu_);
     Modal::Hooks hooks;
     hooks.message = [this](QMessageBox::Icon, const QString &title, const QString &text, QMessageBox::StandardButtons) {
       shown.push_back({title, text});
@@ -77,9 +72,7 @@ class CardMenuTest : public test::EmulatorSuite {
   void TearDown() override {
     w.reset();
     Modal::clear_hooks();
-    qunsetenv("KESTRIN_API_BASE_URL");
-    qunsetenv("KESTRIN_WEB_BASE_URL");
-    qunsetenv("KESTRIN_APP_API_SECRET");
+    test::forget_emulator_backend();
   }
 
   DriveConfig drive_config() const {

@@ -4,8 +4,9 @@
 #include "core/catalog/public_id.h"
 #include "core/cloud/backend_client.h"
 #include "core/cloud/google_account.h"
-#include "support/temp_home.h"
 #include "core/photos/album_detail.h"
+#include "support/emulator_suite.h"
+#include "support/temp_home.h"
 #include "ui/dashboard/album_card.h"
 #include "ui/dashboard/album_grid.h"
 #include "ui/dashboard/pixmap_caches.h"
@@ -37,10 +38,7 @@ using namespace kestrin::ui;
 
 namespace {
 
-class TestAccount final : public GoogleAccount {
- public:
-  QString email() override { return QStringLiteral("photographer@example.com"); }
-};
+using TestAccount = test::PhotographerAccount;
 
 struct Shown {
   QString title;
@@ -53,9 +51,7 @@ class DetailViewTest : public ::testing::Test {
  protected:
   DetailViewTest() {
     emu.start();
-    qputenv("KESTRIN_API_BASE_URL", QByteArray::fromStdString(emu.api_base_url()));
-    qputenv("KESTRIN_WEB_BASE_URL", QByteArray::fromStdString(emu.web_base_url()));
-    qputenv("KESTRIN_APP_API_SECRET", QByteArray::fromStdString(emu.api_secret()));
+    test::use_emulator_backend(emu);
     Modal::Hooks hooks;
     hooks.message = [this](QMessageBox::Icon, const QString &title, const QString &text, QMessageBox::StandardButtons) {
       shown.push_back({title, text});
@@ -70,9 +66,7 @@ class DetailViewTest : public ::testing::Test {
   }
   ~DetailViewTest() override {
     Modal::clear_hooks();
-    qunsetenv("KESTRIN_API_BASE_URL");
-    qunsetenv("KESTRIN_WEB_BASE_URL");
-    qunsetenv("KESTRIN_APP_API_SECRET");
+    test::forget_emulator_backend();
   }
 
   void make_window() {
@@ -277,10 +271,10 @@ TEST(ElidedLabelTest, ATitleGivenItsHintIsShownWhole) {
   ElidedLabel label{QString()};
   label.setStyleSheet(QStringLiteral("font-size: 22px; font-weight: 800; color: white;"));
   QStringList cut;
-  for (const QString &name : {QStringLiteral("Lan & Minh - Cưới"), QStringLiteral("Lê Bảo Ngọc"),
-                              QStringLiteral("Gia đình chị Hoa"), QStringLiteral("Kỷ yếu 12A1"),
-                              QStringLiteral("Phương Thảo"), QStringLiteral("Nguyễn Văn An"),
-                              QStringLiteral("Trần Thị Bích Ngọc")}) {
+  for (const QString &name :
+       {QStringLiteral("Lan & Minh - Cưới"), QStringLiteral("Lê Bảo Ngọc"), QStringLiteral("Gia đình chị Hoa"),
+        QStringLiteral("Kỷ yếu 12A1"), QStringLiteral("Phương Thảo"), QStringLiteral("Nguyễn Văn An"),
+        QStringLiteral("Trần Thị Bích Ngọc")}) {
     for (int photos = 0; photos < 40; ++photos) {
       label.setText(detail_title(name, photos));
       label.resize(label.sizeHint());

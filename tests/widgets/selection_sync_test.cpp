@@ -31,10 +31,7 @@ using namespace kestrin::ui;
 
 namespace {
 
-class TestAccount final : public GoogleAccount {
- public:
-  QString email() override { return QStringLiteral("photographer@example.com"); }
-};
+using TestAccount = test::PhotographerAccount;
 
 const QString SEL = selection::SELECTION_FOLDER_NAME;
 

@@ -248,9 +248,7 @@ class SettingsHandlers : public test::EmulatorSuite {
  protected:
   void SetUp() override {
     EmulatorSuite::SetUp();
-    qputenv("KESTRIN_API_BASE_URL", QByteArray::fromStdString(emu_->api_base_url()));
-    qputenv("KESTRIN_WEB_BASE_URL", QByteArray::fromStdString(emu_->web_base_url()));
-    qputenv("KESTRIN_APP_API_SECRET", QByteArray::fromStdString(emu_->api_secret()));
+    test::use_emulator_backend(*emu_);
     TrayHooks hooks;
     hooks.tray_available = [] { return true; };
     hooks.quit = [this] { ++quits; };
@@ -263,9 +261,7 @@ class SettingsHandlers : public test::EmulatorSuite {
   }
   void TearDown() override {
     w.reset();
-    qunsetenv("KESTRIN_API_BASE_URL");
-    qunsetenv("KESTRIN_WEB_BASE_URL");
-    qunsetenv("KESTRIN_APP_API_SECRET");
+    test::forget_emulator_backend();
   }
 
   void save(const QString &typed) {

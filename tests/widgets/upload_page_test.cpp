@@ -38,10 +38,7 @@ using kestrin::emulator::Fault;
 
 namespace {
 
-class TestAccount final : public GoogleAccount {
- public:
-  QString email() override { return QStringLiteral("photographer@example.com"); }
-};
+using TestAccount = test::PhotographerAccount;
 
 TestAccount &test_account() {
   static TestAccount account;
@@ -363,16 +360,12 @@ class UploadTriggersTest : public UploadFixture {
  protected:
   void SetUp() override {
     UploadFixture::SetUp();
-    qputenv("KESTRIN_API_BASE_URL", QByteArray::fromStdString(emu_->api_base_url()));
-    qputenv("KESTRIN_WEB_BASE_URL", QByteArray::fromStdString(emu_->web_base_url()));
-    qputenv("KESTRIN_APP_API_SECRET", QByteArray::fromStdString(emu_->api_secret()));
+    test::use_emulator_backend(*emu_);
   }
   void TearDown() override {
     w.reset();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    qunsetenv("KESTRIN_API_BASE_URL");
-    qunsetenv("KESTRIN_WEB_BASE_URL");
-    qunsetenv("KESTRIN_APP_API_SECRET");
+    test::forget_emulator_backend();
   }
 
   void make_window() {
