@@ -31,13 +31,8 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "usage: kestrin-detail-shots OUT_DIR\n");
     return 2;
   }
-  kestrin::init_http();
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  kestrin::init_image_library(argv[0]);
-  kestrin::ui::apply_app_font();
-  const QString out = QString::fromLocal8Bit(argv[1]);
-  QDir().mkpath(out);
+  const kestrin::shots::ShotApp app(argc, argv, /*offscreen=*/true);
+  const QString out = kestrin::shots::out_folder(argv[1]);
 
   kestrin::emulator::CloudEmulator emu;
   emu.start();

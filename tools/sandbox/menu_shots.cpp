@@ -45,12 +45,8 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "usage: kestrin-menu-shots OUT_DIR\n");
     return 2;
   }
-  kestrin::init_http();
-  QApplication app(argc, argv);
-  kestrin::init_image_library(argv[0]);
-  kestrin::ui::apply_app_font();
-  const QString out = QString::fromLocal8Bit(argv[1]);
-  QDir().mkpath(out);
+  const kestrin::shots::ShotApp app(argc, argv, /*offscreen=*/false);
+  const QString out = kestrin::shots::out_folder(argv[1]);
 
   kestrin::emulator::CloudEmulator emu;
   emu.start();

@@ -32,10 +32,8 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "usage: kestrin-update-shots OUT_DIR\n");
     return 2;
   }
-  QApplication app(argc, argv);
-  kestrin::ui::apply_app_font();
-  const QString out = QString::fromLocal8Bit(argv[1]);
-  QDir().mkpath(out);
+  const kestrin::shots::ShotApp app(argc, argv, /*offscreen=*/false);
+  const QString out = kestrin::shots::out_folder(argv[1]);
 
   kestrin::ui::UpdateDialog offer(
       QStringLiteral("1.0.2"), QStringLiteral("1.1.0"),
