@@ -187,7 +187,7 @@ TEST_F(BackendClientTest, EachFailureEndsTheOperationWithATellingText) {
       {"404 with a JSON body", Fault::answer(404, R"({"exists":true})"), exists, "HTTP 404"},
       {"500 on a POST", Fault::error(500, "backendError"), sync, "HTTP 500"},
       {"403 on a DELETE", Fault::error(403, "forbidden"), remove, "HTTP 403"},
-      {"time-out", Fault::slow(std::chrono::seconds(4)), exists, "timed out"},
+      {"time-out", Fault::hang(std::chrono::minutes(2)), exists, "timed out"},
       {"non-JSON GET", Fault::malformed(), selected, "not JSON"},
       {"non-JSON POST", Fault::malformed(), sync, "not JSON"},
       {"empty GET body", Fault::answer(200, ""), files, "not JSON"},
@@ -203,7 +203,10 @@ TEST_F(BackendClientTest, EachFailureEndsTheOperationWithATellingText) {
     SCOPED_TRACE(c.name);
     emu_->clear_faults();
     emu_->add_fault(c.fault);
-    BackendClient backend = client({std::chrono::milliseconds(5000), std::chrono::seconds(1)});
+    // A short stall limit only where the answer never comes.
+    HttpTimeouts timeouts;
+    if (c.fault.kind == Fault::Kind::Hang) timeouts.stall = std::chrono::seconds(1);
+    BackendClient backend = client(timeouts);
     try {
       c.call(backend);
       ADD_FAILURE() << "no failure";

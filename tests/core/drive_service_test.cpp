@@ -255,12 +255,14 @@ TEST_F(DriveServiceTest, FailuresCarryStatusAddressAndReasonOrTimedOut) {
       {"500", Fault::error(500, "backendError"), {"HTTP 500", upload, "backendError"}},
       {"dropped", Fault::drop(), {upload}},
       {"malformed", Fault::malformed(), {upload, "not a JSON object"}},
-      {"hung", Fault::hang(std::chrono::seconds(20)), {upload, "timed out"}},
+      {"hung", Fault::hang(std::chrono::minutes(2)), {upload, "timed out"}},
   };
-  config_.timeouts.stall = std::chrono::seconds(1);
-  const auto client = get_drive_service(config_);
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
+    // A short stall limit only where the answer never comes.
+    DriveConfig config = config_;
+    if (c.fault.kind == Fault::Kind::Hang) config.timeouts.stall = std::chrono::seconds(1);
+    const auto client = get_drive_service(config);
     emu_->clear_faults();
     emu_->add_fault(Fault(c.fault).on("/upload/drive/v3/files"));
     try {
@@ -273,6 +275,7 @@ TEST_F(DriveServiceTest, FailuresCarryStatusAddressAndReasonOrTimedOut) {
   }
   emu_->clear_faults();
   emu_->clear_requests();
+  const auto client = get_drive_service(config_);
   EXPECT_ANY_THROW(upload_file(*client, QDir(dir_.path()).filePath(QStringLiteral("missing.jpg")), folder));
   EXPECT_TRUE(emu_->requests().empty());
 }

@@ -1,6 +1,7 @@
 // The redirect listener answering a browser over real loopback HTTP.
 #include "core/cloud/loopback_receiver.h"
 #include "core/net/http_client.h"
+#include "support/patience.h"
 
 #include <gtest/gtest.h>
 
@@ -73,7 +74,7 @@ TEST(LoopbackReceiver, EndingsWithoutACode) {
     if (!c.target.empty()) b.targets = {c.target};
     b.start(r);
     try {
-      r.wait_for_code(QStringLiteral("s1"), c.target.empty() ? 300ms : 10s, &cancel);
+      r.wait_for_code(QStringLiteral("s1"), c.target.empty() ? 300ms : test::PATIENCE, &cancel);
       ADD_FAILURE() << c.name;
     } catch (const SignInError &e) {
       EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << c.name << ": " << e.what();

@@ -6,6 +6,7 @@
 #include "core/cloud/google_account.h"
 #include "support/drive_fixture.h"
 #include "support/emulator_suite.h"
+#include "support/patience.h"
 
 #include <QCoreApplication>
 #include <QDate>
@@ -135,10 +136,10 @@ class UploaderThreadTest : public test::EmulatorSuite {
           &job, &UploaderThread::progress_update, &job,
           [&job, hook](int, const QString &status, const QString &) { hook(job, status); }, Qt::DirectConnection);
     }
-    QTimer::singleShot(std::chrono::seconds(60), &loop, &QEventLoop::quit);
+    QTimer::singleShot(test::PATIENCE, &loop, &QEventLoop::quit);
     job.start();
     loop.exec();
-    EXPECT_TRUE(job.wait(30000));
+    EXPECT_TRUE(job.wait(test::PATIENCE_MS));
     QCoreApplication::sendPostedEvents();  // anything queued after `finished`
     EXPECT_EQ(outcome.finished_count, 1);
     return outcome;
@@ -419,24 +420,28 @@ TEST_F(UploaderThreadTest, AfterAnyDriveFaultASecondRunLeavesEveryPhotoOnDriveOn
       {"403 user rate limit", Fault::error(403, "userRateLimitExceeded")},
       {"403 quota", Fault::error(403, "storageQuotaExceeded")},
       {"500", Fault::error(500, "backendError")},
-      {"time-out", Fault::hang(std::chrono::seconds(20))},
+      {"time-out", Fault::hang(std::chrono::minutes(2))},
       {"dropped connection", Fault::drop()},
   };
-  HttpTimeouts timeouts;
-  timeouts.stall = std::chrono::seconds(1);
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     emu_->clear_faults();
     emu_->add_fault(Fault(c.fault).on("/upload/drive/v3/files").spread(0.5));
     UploadJobInput input = album(numbered(6), {QStringLiteral("F_1.jpg"), QStringLiteral("F_2.jpg")});
+    // A stall limit only where the answer never comes, and one that a slow
+    // answer from a loaded machine does not reach.
+    HttpTimeouts timeouts;
+    if (c.fault.kind == Fault::Kind::Hang) timeouts.stall = std::chrono::seconds(10);
     const Outcome failed = run(input, timeouts);
+    ASSERT_TRUE(failed.end);
     EXPECT_FALSE(failed.end->first);
+    ASSERT_EQ(failed.folder_ids.size(), 3) << failed.end->second.toStdString();
 
     emu_->clear_faults();
     input.drive_album_folder_id = failed.folder_ids[0];
     input.drive_original_folder_id = failed.folder_ids[1];
     input.drive_final_folder_id = failed.folder_ids[2];
-    const Outcome again = run(input, timeouts);
+    const Outcome again = run(input);
     ASSERT_TRUE(again.end->first) << again.end->second.toStdString();
     for (const QString &folder : {failed.folder_ids[1], failed.folder_ids[2]}) {
       std::multiset<std::string> names;
@@ -467,19 +472,24 @@ TEST_F(UploaderThreadTest, CancelWhileQueuedOrInTheMiddleOfAPass) {
     emu_->clear_requests();
     UploadJobInput input = album(numbered(40));
     input.max_workers = 2;
+    // The first upload goes through; every later one waits at the gate, so
+    // when the first file is reported each thread is inside exactly one
+    // upload and nothing else can start before the cancel.
+    emu_->add_fault(Fault::gate().on("/upload/drive/v3/files").after(1));
     UploaderThread job(input, services());
-    std::size_t sent_before_cancel = 0;
+    bool both_under_way = false;
     const Outcome outcome = run(job, [&](UploaderThread &self, const QString &status) {
       if (!status.startsWith(QStringLiteral("1/"))) return;
-      // On a loaded machine the pool can finish more files before this
-      // thread takes the first result: count what was sent by now.
-      sent_before_cancel = upload_requests();
+      both_under_way = emu_->wait_for_held(2, test::PATIENCE);
       self.cancel();
+      emu_->open_gates();
     });
+    EXPECT_TRUE(both_under_way);
     EXPECT_EQ(outcome.end, std::make_pair(false, QStringLiteral("Đã hủy upload.")));
-    // What was sent before the cancel and at most one more per thread.
-    EXPECT_LE(children(outcome.folder_ids[1]).size(), sent_before_cancel + 2);
-    EXPECT_LT(children(outcome.folder_ids[1]).size(), 40u);
+    // The first file and the two under way when cancelled; none started after.
+    EXPECT_EQ(upload_requests(), 3u);
+    EXPECT_GE(children(outcome.folder_ids[1]).size(), 1u);
+    EXPECT_LE(children(outcome.folder_ids[1]).size(), 3u);
     EXPECT_EQ(outcome.statuses().last(), QStringLiteral("1/40 ảnh • 2%"));
     EXPECT_TRUE(emu_->requests_to("/api/").empty());
   }

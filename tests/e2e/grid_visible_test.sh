@@ -16,7 +16,8 @@ mkdir -p "$HOME"
 QT_QPA_PLATFORM=xcb "$APP" >"$WORK/app.log" 2>&1 &
 PID=$!
 WIN=""
-for _ in $(seq 100); do
+DEADLINE=$((SECONDS + 60))
+while [ "$SECONDS" -lt "$DEADLINE" ]; do
   WIN="$(xdotool search --onlyvisible --name '^Kestrin - ' 2>/dev/null | head -1 || true)"
   [ -n "$WIN" ] && break
   kill -0 "$PID" 2>/dev/null || { cat "$WORK/app.log"; echo "FAIL: the program ended"; exit 1; }
@@ -24,13 +25,18 @@ for _ in $(seq 100); do
 done
 [ -n "$WIN" ] || { cat "$WORK/app.log"; echo "FAIL: no main window"; exit 1; }
 xdotool windowmove "$WIN" 0 0 windowsize "$WIN" 1600 1000 >/dev/null 2>&1 || true
-sleep 2
-import -window root "$WORK/shot.png"
 # The first album card stands right of the add-album tile; its lower half holds
 # the name, the sub-line and the badges. A card drawn without its content is
-# one flat colour there.
-spread="$(convert "$WORK/shot.png" -crop 220x110+545+290 -colorspace Gray -format '%[fx:standard_deviation]' info:)"
-if awk -v s="$spread" 'BEGIN { exit !(s > 0.03) }'; then
+# one flat colour there. The content comes in after the window shows: look
+# again until it is there, or the program has had a minute.
+shown() {
+  import -window root "$WORK/shot.png"
+  spread="$(convert "$WORK/shot.png" -crop 220x110+545+290 -colorspace Gray -format '%[fx:standard_deviation]' info:)"
+  awk -v s="$spread" 'BEGIN { exit !(s > 0.03) }'
+}
+DEADLINE=$((SECONDS + 60))
+until shown || [ "$SECONDS" -ge "$DEADLINE" ]; do sleep 0.5; done
+if shown; then
   echo "ok   the first card shows its content (spread $spread)"
   echo "1 passed, 0 failed"
 else

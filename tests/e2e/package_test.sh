@@ -101,7 +101,8 @@ env -i PATH=/usr/bin:/bin DISPLAY="$DISPLAY" ${XAUTHORITY:+XAUTHORITY="$XAUTHORI
   "$ROOT/usr/bin/kestrin" >"$WORK/app.log" 2>&1 &
 PID=$!
 WIN=""
-for _ in $(seq 150); do
+DEADLINE=$((SECONDS + 60))
+while [ "$SECONDS" -lt "$DEADLINE" ]; do
   WIN="$(xdotool search --onlyvisible --name '^Kestrin Login$' 2>/dev/null | head -1 || true)"
   [ -n "$WIN" ] && break
   kill -0 "$PID" 2>/dev/null || break

@@ -23,6 +23,7 @@
 #include "core/photos/thumbnail.h"
 #include "core/upload/uploader_thread.h"
 #include "fixtures/photos/photo_fixtures.h"
+#include "support/patience.h"
 #include "ui/dashboard/add_album_tile.h"
 #include "ui/dashboard/album_card.h"
 #include "ui/dashboard/card_menu.h"
@@ -423,14 +424,15 @@ void create_album(const QString &folder, const QString &name, bool first) {
   });
   QTest::mouseClick(tile, Qt::LeftButton, Qt::NoModifier, tile->rect().center());
   check(*folder_answered && *name_answered, QStringLiteral("the add tile asks for the folder, then the name"));
-  wait_for(QStringLiteral("the card of ") + name, 10000, [&] { return card_named(name) != nullptr; });
+  wait_for(QStringLiteral("the card of ") + name, kestrin::test::PATIENCE_MS,
+           [&] { return card_named(name) != nullptr; });
 }
 
 void step_create() {
   const Shoot other = make_shoot(road->work.filePath(QStringLiteral("photos/hoa")), QStringLiteral("Chị Hoa"), 3, 140);
   const Shoot shoot =
       make_shoot(road->work.filePath(QStringLiteral("photos/lan-minh")), QStringLiteral("Lan & Minh"), 8, 300);
-  wait_for(QStringLiteral("the add tile"), 10000, [] {
+  wait_for(QStringLiteral("the add tile"), kestrin::test::PATIENCE_MS, [] {
     auto *tile = road->window->findChild<kestrin::ui::AddAlbumTile *>();
     return tile != nullptr && tile->isVisible();
   });
@@ -474,7 +476,7 @@ void step_detail() {
   const std::int64_t aid = card->aid();
   QTest::mouseClick(card, Qt::LeftButton, Qt::NoModifier, card->rect().center());
   check(w.stack->currentWidget() == w.detail_page, QStringLiteral("a click on the card opens the detail view"));
-  wait_for(QStringLiteral("the album's 8 photos in the detail view"), 10000,
+  wait_for(QStringLiteral("the album's 8 photos in the detail view"), kestrin::test::PATIENCE_MS,
            [&] { return w.image_list->count() == 8; });
   check(w.det_title->text().contains(ALBUM.toUpper()), QStringLiteral("the detail view names the album"));
   auto *title = qobject_cast<kestrin::ui::ElidedLabel *>(w.det_title);
@@ -484,7 +486,7 @@ void step_detail() {
             w.btn_toggle_likes->text().contains(QStringLiteral("BẬT")),
         QStringLiteral("both permissions show on"));
   // Every thumbnail upright, whatever its EXIF orientation: sky above, hills below.
-  wait_for(QStringLiteral("the thumbnails"), 15000, [&] {
+  wait_for(QStringLiteral("the thumbnails"), kestrin::test::PATIENCE_MS, [&] {
     for (int i = 0; i < w.image_list->count(); ++i) {
       if (w.image_list->item(i)->icon().isNull()) return false;
     }
@@ -502,14 +504,16 @@ void step_detail() {
 
   // Not yet published: each change is stored and sent; the backend does not know the album.
   click(w.btn_toggle_download);
-  wait_for(QStringLiteral("the download permission sent"), 10000, [] { return !settings_body(0).isEmpty(); });
+  wait_for(QStringLiteral("the download permission sent"), kestrin::test::PATIENCE_MS,
+           [] { return !settings_body(0).isEmpty(); });
   check(w.db->get_settings(aid) == std::pair<std::int64_t, std::int64_t>(0, 1),
         QStringLiteral("downloads off is stored"));
   check(settings_body(0).contains(QStringLiteral("\"allow_download\":false")) &&
             settings_body(0).contains(QStringLiteral("\"allow_likes\":true")),
         QStringLiteral("downloads off is sent to the gallery"));
   click(w.btn_toggle_likes);
-  wait_for(QStringLiteral("the like permission sent"), 10000, [] { return !settings_body(1).isEmpty(); });
+  wait_for(QStringLiteral("the like permission sent"), kestrin::test::PATIENCE_MS,
+           [] { return !settings_body(1).isEmpty(); });
   check(w.db->get_settings(aid) == std::pair<std::int64_t, std::int64_t>(0, 0), QStringLiteral("likes off is stored"));
   check(settings_body(1).contains(QStringLiteral("\"allow_likes\":false")), QStringLiteral("likes off is sent"));
   check(w.btn_toggle_download->text().contains(QStringLiteral("TẮT")) &&
@@ -518,7 +522,8 @@ void step_detail() {
   shot(QStringLiteral("detail-toggles-off"), QStringLiteral("detail-toggles-off.png"), &w);
   // The client must be able to like: likes back on, downloads stay off.
   click(w.btn_toggle_likes);
-  wait_for(QStringLiteral("likes on again sent"), 10000, [] { return !settings_body(2).isEmpty(); });
+  wait_for(QStringLiteral("likes on again sent"), kestrin::test::PATIENCE_MS,
+           [] { return !settings_body(2).isEmpty(); });
   check(w.db->get_settings(aid) == std::pair<std::int64_t, std::int64_t>(0, 1) &&
             settings_body(2).contains(QStringLiteral("\"allow_likes\":true")),
         QStringLiteral("likes on again is stored and sent"));
@@ -533,11 +538,11 @@ void step_detail() {
         QStringLiteral("the final folder and the finished status are stored"));
   // The final folder's tile leads the grid from the next opening on.
   click(w.btn_back);
-  wait_for(QStringLiteral("the card again"), 10000, [] { return card_named(ALBUM) != nullptr; });
+  wait_for(QStringLiteral("the card again"), kestrin::test::PATIENCE_MS, [] { return card_named(ALBUM) != nullptr; });
   settle(100);
   kestrin::ui::AlbumCard *again = card_named(ALBUM);
   QTest::mouseClick(again, Qt::LeftButton, Qt::NoModifier, again->rect().center());
-  wait_for(QStringLiteral("the final folder's tile and the 8 photos"), 10000,
+  wait_for(QStringLiteral("the final folder's tile and the 8 photos"), kestrin::test::PATIENCE_MS,
            [&] { return w.image_list->count() == 9; });
   check(w.btn_deliver->text() == QStringLiteral(" Đổi Final"),
         QStringLiteral("the final button now reads \" Đổi Final\""));
@@ -575,7 +580,7 @@ void step_upload(Upload &up) {
                      up.statuses << card->lbl_status->text() + QStringLiteral(" | ") + card->lbl_detail->text();
                    });
   bool shot_running = false;
-  wait_for(QStringLiteral("the upload's end"), 90000, [&] {
+  wait_for(QStringLiteral("the upload's end"), 2 * kestrin::test::PATIENCE_MS, [&] {
     if (!shot_running && !up.statuses.isEmpty() &&
         up.statuses.back().startsWith(QStringLiteral("Đang upload với 2 luồng"))) {
       shot_running = true;
@@ -620,7 +625,7 @@ void step_upload(Upload &up) {
         QStringLiteral("the stored permissions are published"));
   check_eq(QString::fromStdString((*album)["watermark_text"].get<std::string>()), QStringLiteral("CHƯA THANH TOÁN"),
            QStringLiteral("the default watermark is published"));
-  wait_for(QStringLiteral("the album marked as uploaded"), 5000, [] {
+  wait_for(QStringLiteral("the album marked as uploaded"), kestrin::test::PATIENCE_MS, [] {
     const auto row = row_named(ALBUM);
     return row && row->drive_original_uploaded == 1 && row->drive_final_uploaded == 1;
   });
@@ -670,13 +675,14 @@ void step_selection(const QString &public_id) {
   const QString selection = road->work.filePath(QStringLiteral("photos/lan-minh/Lan & Minh/Ảnh Khách Chọn"));
   const QString both = QStringLiteral("IMG_0002.CR3 IMG_0002.jpg IMG_0005.NEF IMG_0005.jpg img_0002.xmp");
   // The pass runs every 20 s.
-  wait_for(QStringLiteral("the liked photos in \"Ảnh Khách Chọn\""), 30000, [&] { return listing(selection) == both; });
+  wait_for(QStringLiteral("the liked photos in \"Ảnh Khách Chọn\""), kestrin::test::PATIENCE_MS,
+           [&] { return listing(selection) == both; });
   ok(QStringLiteral("the liked photos and their RAW and XMP siblings are copied: ") + listing(selection));
   check(QFile(selection + QStringLiteral("/IMG_0002.jpg")).size() ==
             QFile(road->work.filePath(QStringLiteral("photos/lan-minh/Lan & Minh/IMG_0002.jpg"))).size(),
         QStringLiteral("the copy is the photo itself"));
   kestrin::ui::UploadTaskCard *history = nullptr;
-  wait_for(QStringLiteral("the selection's history card done"), 10000, [&] {
+  wait_for(QStringLiteral("the selection's history card done"), kestrin::test::PATIENCE_MS, [&] {
     for (auto *c : road->window->upload_page->findChildren<kestrin::ui::UploadTaskCard *>()) {
       if (c->is_history() && c->lbl_status->text().startsWith(QStringLiteral("Hoàn tất • "))) history = c;
     }
@@ -691,7 +697,8 @@ void step_selection(const QString &public_id) {
 
   check(gallery_like(public_id, liked5, false) == 303, QStringLiteral("the client unlikes one photo"));
   const QString kept = QStringLiteral("IMG_0002.CR3 IMG_0002.jpg img_0002.xmp");
-  wait_for(QStringLiteral("the unliked photo's files gone"), 30000, [&] { return listing(selection) == kept; });
+  wait_for(QStringLiteral("the unliked photo's files gone"), kestrin::test::PATIENCE_MS,
+           [&] { return listing(selection) == kept; });
   ok(QStringLiteral("the unliked photo's files are removed, the other stays: ") + listing(selection));
 }
 
@@ -722,7 +729,7 @@ void step_watermark(const QString &public_id) {
 void back_to_albums() {
   MainWindow &w = *road->window;
   click(w.btns[0]);
-  wait_for(QStringLiteral("the grid"), 10000, [] { return card_named(ALBUM) != nullptr; });
+  wait_for(QStringLiteral("the grid"), kestrin::test::PATIENCE_MS, [] { return card_named(ALBUM) != nullptr; });
   settle(200);
 }
 
@@ -757,7 +764,8 @@ void step_card_menu(const QString &public_id) {
   check(confirm->title == QStringLiteral("Xóa album") &&
             confirm->text.contains(QStringLiteral("'") + OTHER + QStringLiteral("'")),
         QStringLiteral("the deletion asks to confirm, naming the album"));
-  wait_for(QStringLiteral("the deleted album's card gone"), 10000, [] { return card_named(OTHER) == nullptr; });
+  wait_for(QStringLiteral("the deleted album's card gone"), kestrin::test::PATIENCE_MS,
+           [] { return card_named(OTHER) == nullptr; });
   bool row_gone = true;
   for (const auto &r : w.db->get_all()) row_gone = row_gone && r.id != other_id;
   check(row_gone && row_named(ALBUM).has_value(), QStringLiteral("its catalog row is gone; the other album stays"));

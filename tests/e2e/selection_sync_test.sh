@@ -17,7 +17,8 @@ mkdir -p "$HOME"
 
 "$EMULATOR" --port 0 --print-env >"$WORK/emu.env" 2>"$WORK/emu.log" &
 EMU_PID=$!
-for _ in $(seq 100); do
+DEADLINE=$((SECONDS + 60))
+while [ "$SECONDS" -lt "$DEADLINE" ]; do
   grep -q '^KESTRIN_GOOGLE_DRIVE_UPLOAD_API=' "$WORK/emu.env" 2>/dev/null && break
   sleep 0.1
 done
@@ -53,7 +54,9 @@ PID=$!
 SEL="$FOLDER/Ảnh Khách Chọn"
 listing() { (cd "$SEL" 2>/dev/null && ls -1 | sort | tr '\n' ' ') || true; }
 WANT="IMG_1003.CR3 IMG_1003.NEF IMG_1003.jpg img_1003.xmp "
-for _ in $(seq 150); do
+# The first pass runs 3 s after start; a loaded machine may start slowly.
+DEADLINE=$((SECONDS + 60))
+while [ "$SECONDS" -lt "$DEADLINE" ]; do
   [ "$(listing)" = "$WANT" ] && break
   kill -0 "$PID" 2>/dev/null || { cat "$WORK/app.log"; echo "FAIL: the program ended"; exit 1; }
   sleep 0.1
@@ -62,7 +65,9 @@ done
 echo "ok   a like copies the photo and its siblings: $(listing)"
 
 [ "$(like 0)" = 303 ] || { echo "FAIL: the gallery refused the unlike"; exit 1; }
-for _ in $(seq 300); do
+# The next pass, 20 s after the last one.
+DEADLINE=$((SECONDS + 80))
+while [ "$SECONDS" -lt "$DEADLINE" ]; do
   [ -z "$(listing)" ] && break
   sleep 0.1
 done

@@ -18,8 +18,8 @@ run_case() {
   local name="$1" home="$2" expect_path="$3"
   HOME="$home" XDG_DATA_HOME="$home/.local/share" XDG_CONFIG_HOME="$home/.config" QT_QPA_PLATFORM=xcb \
     "$APP" >"$WORK/$name.out" 2>"$WORK/$name.err" &
-  local pid=$! win=""
-  for _ in $(seq 100); do
+  local pid=$! win="" deadline=$((SECONDS + 60))
+  while [ "$SECONDS" -lt "$deadline" ]; do
     win="$(xdotool search --onlyvisible --name '^Không mở được dữ liệu Kestrin$' 2>/dev/null | head -1 || true)"
     [ -n "$win" ] && break
     kill -0 "$pid" 2>/dev/null || break
@@ -33,9 +33,15 @@ run_case() {
   if ! grep -qF "$expect_path" "$WORK/$name.err"; then
     echo "FAIL $name: the message does not name $expect_path"; cat "$WORK/$name.err"; failures=$((failures + 1))
   fi
-  # No window manager under Xvfb: give the dialog the focus directly, then press Enter.
-  sleep 0.3
-  xdotool windowfocus --sync "$win" key Return >/dev/null 2>&1 || true
+  # No window manager under Xvfb: give the dialog the focus directly, then
+  # press Enter, again until the program has ended (a key sent before the
+  # dialog takes input is lost).
+  deadline=$((SECONDS + 60))
+  while kill -0 "$pid" 2>/dev/null && [ "$SECONDS" -lt "$deadline" ]; do
+    timeout 10 xdotool windowfocus --sync "$win" key Return >/dev/null 2>&1 || true
+    sleep 0.3
+  done
+  kill "$pid" 2>/dev/null && echo "FAIL $name: the dialog did not close" && failures=$((failures + 1))
   local rc=0
   wait "$pid" || rc=$?
   if [ "$rc" -eq 0 ]; then echo "FAIL $name: exit status 0"; failures=$((failures + 1)); fi

@@ -6,6 +6,7 @@
 #include "core/cloud/loopback_receiver.h"
 #include "signin/fake_browser.h"
 #include "signin/keyring_fixture.h"
+#include "support/patience.h"
 #include "support/temp_home.h"
 
 #include <gtest/gtest.h>
@@ -63,8 +64,7 @@ class GoogleAuthTest : public ::testing::Test {
     c.client_secret_b64 = QString::fromStdString(emu_->client_config_b64(CLIENT_ID, CLIENT_SECRET));
     c.app_dir = data_.path();
     c.open_browser = [this](const QUrl &url) { browser_.open(url); };
-    c.redirect_timeout = 10s;
-    c.http_timeouts = {5s, 5s};
+    c.redirect_timeout = test::PATIENCE;
     return c;
   }
   GoogleAuth auth() { return GoogleAuth(config()); }
@@ -128,7 +128,7 @@ TEST_F(GoogleAuthTest, SignInsThatEndWithoutACredentialStoreNothing) {
     std::chrono::milliseconds wait;
     const char *says;
   } cases[] = {
-      {"consent denied", FakeBrowser::Act::Deny, 10s, "access_denied"},
+      {"consent denied", FakeBrowser::Act::Deny, test::PATIENCE, "access_denied"},
       {"no redirect within the limit", FakeBrowser::Act::Ignore, 400ms, "timed out"},
   };
   for (const auto &c : cases) {

@@ -2,6 +2,7 @@
 #include "core/cloud/keychain_thread.h"
 #include "signin/blocking_keychain.h"
 #include "signin/keyring_fixture.h"
+#include "support/patience.h"
 
 #include <gtest/gtest.h>
 
@@ -104,10 +105,10 @@ TEST(KeychainThreadStandIn, JobsWaitForTheStoreAndRunOneAtATimeInIssueOrder) {
       std::async(std::launch::async, [&] { keychain.write(SERVICE, QStringLiteral("k"), QStringLiteral("1")); });
   ASSERT_TRUE(store->wait_started(1));
   auto removal = std::async(std::launch::async, [&] { keychain.remove(SERVICE, QStringLiteral("k")); });
-  ASSERT_TRUE(QTest::qWaitFor([&] { return keychain.callers() == 2; }));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return keychain.callers() == 2; }, test::PATIENCE_MS));
   auto second =
       std::async(std::launch::async, [&] { keychain.write(SERVICE, QStringLiteral("k"), QStringLiteral("2")); });
-  ASSERT_TRUE(QTest::qWaitFor([&] { return keychain.callers() == 3; }));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return keychain.callers() == 3; }, test::PATIENCE_MS));
   EXPECT_EQ(store->started().size(), 1u) << "nothing starts while the first job waits";
   EXPECT_EQ(first.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "the caller still waits";
 
@@ -140,7 +141,7 @@ TEST(KeychainThreadStandIn, ShutdownWaitsForEveryCallerInside) {
   ASSERT_TRUE(store->wait_started(1));
   KeychainThread *raw = keychain.get();
   auto shutdown = std::async(std::launch::async, [&] { keychain.reset(); });
-  ASSERT_TRUE(QTest::qWaitFor([&] { return raw->closing(); }));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return raw->closing(); }, test::PATIENCE_MS));
   try {
     raw->read(SERVICE, QStringLiteral("k"));
     ADD_FAILURE() << "a new call during the shutdown got in";

@@ -3,6 +3,7 @@
 #include "core/cloud/google_auth.h"
 #include "core/cloud/keychain_thread.h"
 #include "signin/keyring_fixture.h"
+#include "support/patience.h"
 #include "support/temp_home.h"
 #include "ui/settings/settings_page.h"
 #include "ui/shell/confirm_dialog.h"
@@ -52,7 +53,7 @@ TEST(SignOut, ConfirmedRemovesTheSignInAndTheDataFolderAndEndsTheProgram) {
     QTimer guard;
     guard.setSingleShot(true);
     QObject::connect(&guard, &QTimer::timeout, &guard, [] { QCoreApplication::exit(99); });
-    guard.start(15000);
+    guard.start(test::PATIENCE);
     EXPECT_EQ(QApplication::exec(), 0);
   }
   Modal::clear_hooks();

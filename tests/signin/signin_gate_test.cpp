@@ -7,6 +7,7 @@
 #include "core/cloud/keychain_thread.h"
 #include "signin/blocking_keychain.h"
 #include "signin/keyring_fixture.h"
+#include "support/patience.h"
 #include "ui/shell/modal.h"
 #include "ui/signin/welcome_dialog.h"
 
@@ -67,7 +68,7 @@ TEST(SigninGate, EmptyStoreShowsTheScreenAClickSignsInAndTheNextStartGoesStraigh
     if (screen == nullptr) return int(QDialog::Rejected);
     screen->show();
     QTest::mouseClick(screen->btn_login, Qt::LeftButton);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return screen->result() == QDialog::Accepted; }, 30000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return screen->result() == QDialog::Accepted; }, test::PATIENCE_MS));
     return screen->result();
   };
   Modal::set_hooks(hooks);
@@ -216,7 +217,7 @@ TEST(SigninGateStandInStore, EachStoreBehaviourEndsAsTheUserNeeds) {
       if (!c.click) return int(QDialog::Rejected);
       w->show();
       QTest::mouseClick(w->btn_login, Qt::LeftButton);
-      EXPECT_TRUE(QTest::qWaitFor([&] { return w->result() == QDialog::Accepted || boxes > 0; }, 60000));
+      EXPECT_TRUE(QTest::qWaitFor([&] { return w->result() == QDialog::Accepted || boxes > 0; }, test::PATIENCE_MS));
       if (boxes > 0) {
         EXPECT_TRUE(w->btn_login->isEnabled()) << "the user can try again";
       }

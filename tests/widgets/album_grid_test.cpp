@@ -1,11 +1,12 @@
+#include "ui/dashboard/album_grid.h"
 #include "core/catalog/db_manager.h"
+#include "support/patience.h"
+#include "support/temp_home.h"
 #include "ui/dashboard/add_album_tile.h"
 #include "ui/dashboard/album_card.h"
-#include "ui/dashboard/album_grid.h"
 #include "ui/dashboard/pixmap_caches.h"
 #include "ui/shell/modal.h"
 #include "ui/shell/theme.h"
-#include "support/temp_home.h"
 
 #include <QApplication>
 #include <QDir>
@@ -330,7 +331,7 @@ TEST_F(AlbumGridTest, CardsExistOnlyNearTheViewportAndFollowTheScroll) {
     }
     return true;
   };
-  QTRY_VERIFY(settled());
+  QTRY_VERIFY_WITH_TIMEOUT(settled(), test::PATIENCE_MS);
   ASSERT_EQ(on_screen().size(), 5) << "two rows of three, the tile first";
   EXPECT_EQ(album_grid->cards().size(), 8) << "and the row below";
   EXPECT_EQ(COVER_CACHE.size(), 5) << "only the covers on screen are decoded";
@@ -338,7 +339,7 @@ TEST_F(AlbumGridTest, CardsExistOnlyNearTheViewportAndFollowTheScroll) {
 
   scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
   check_places();
-  QTRY_VERIFY(settled());
+  QTRY_VERIFY_WITH_TIMEOUT(settled(), test::PATIENCE_MS);
   ASSERT_EQ(on_screen().size(), 4) << "the last full row and the last card";
   EXPECT_EQ(album_grid->cards().size(), 7) << "and the row above";
   EXPECT_EQ(COVER_CACHE.size(), 5 + 4);

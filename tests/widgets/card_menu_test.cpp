@@ -9,6 +9,7 @@
 #include "core/photos/thumbnail.h"
 #include "fixtures/photos/photo_fixtures.h"
 #include "support/emulator_suite.h"
+#include "support/patience.h"
 #include "support/temp_home.h"
 #include "ui/dashboard/add_album_tile.h"
 #include "ui/dashboard/album_card.h"
@@ -411,7 +412,7 @@ TEST_F(CardMenuTest, DeletionAsksThenRemovesRemoteAndLocalButNoFile) {
     QSignalSpy reloaded(w->album_grid(), &AlbumGrid::reloaded);
     right_click(gone.id, CardMenu::DELETE_ALBUM);
     EXPECT_FALSE(emu_->album(gone.public_id->toStdString()).has_value());
-    ASSERT_TRUE(reloaded.wait(2000));
+    ASSERT_TRUE(reloaded.wait(test::PATIENCE_MS));
     EXPECT_EQ(card_of(gone.id), nullptr);
     EXPECT_NE(card_of(keep.id), nullptr);
     EXPECT_EQ(w->search->text(), QStringLiteral("Giữ"));

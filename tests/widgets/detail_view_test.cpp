@@ -6,6 +6,7 @@
 #include "core/cloud/google_account.h"
 #include "core/photos/album_detail.h"
 #include "support/emulator_suite.h"
+#include "support/patience.h"
 #include "support/temp_home.h"
 #include "ui/dashboard/album_card.h"
 #include "ui/dashboard/album_grid.h"
@@ -32,6 +33,8 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <nlohmann/json.hpp>
+
+#include <map>
 
 using namespace kestrin;
 using namespace kestrin::ui;
@@ -159,8 +162,10 @@ class DetailViewTest : public ::testing::Test {
     return {missing_near, filled_far};
   }
 
-  void wait_all_added() { QTRY_COMPARE_WITH_TIMEOUT(view->_image_index, view->all_image_files.size(), 10000); }
-  void wait_chain_ended() { QTRY_VERIFY_WITH_TIMEOUT(!view->_is_loading, 10000); }
+  void wait_all_added() {
+    QTRY_COMPARE_WITH_TIMEOUT(view->_image_index, view->all_image_files.size(), test::PATIENCE_MS);
+  }
+  void wait_chain_ended() { QTRY_VERIFY_WITH_TIMEOUT(!view->_is_loading, test::PATIENCE_MS); }
 
   QTemporaryDir dir;
   emulator::CloudEmulator emu;
@@ -238,29 +243,26 @@ TEST_F(DetailViewTest, OpeningSetsTitleButtonsAndTiles) {
 TEST_F(DetailViewTest, ItemsArriveInBatchesOfTenThirtyMillisecondsApart) {
   make_window();
   const AlbumRecord r = add_album(QStringLiteral("a"), 25);
+  // Each insert with the batch it belongs to: a batch moves the index on
+  // only once all its items are in.
   QElapsedTimer clock;
-  std::vector<std::pair<qint64, int>> inserts;
+  std::map<std::size_t, std::vector<qint64>> steps;
   QObject::connect(list()->model(), &QAbstractItemModel::rowsInserted, list(),
-                   [&] { inserts.emplace_back(clock.elapsed(), list()->count()); });
+                   [&] { steps[view->_image_index].push_back(clock.elapsed()); });
   clock.start();
   w->open_album_detail(r);
   EXPECT_EQ(list()->count(), 10) << "the first batch is in before the handler returns";
   for (int i = 0; i < 10; ++i) EXPECT_TRUE(list()->item(i)->icon().isNull());
   wait_all_added();
 
-  // A step adds its items at once; steps come from their own timer.
-  std::vector<std::vector<qint64>> steps;
-  for (const auto &[at, count] : inserts) {
-    if (steps.empty() || at - steps.back().back() >= 15) steps.emplace_back();
-    steps.back().push_back(at);
-    Q_UNUSED(count);
-  }
   ASSERT_EQ(steps.size(), 3u);
   EXPECT_EQ(steps[0].size(), 10u);
-  EXPECT_EQ(steps[1].size(), 10u);
-  EXPECT_EQ(steps[2].size(), 5u);
-  EXPECT_GE(steps[1].front() - steps[0].back(), 25);
-  EXPECT_GE(steps[2].front() - steps[1].back(), 25);
+  EXPECT_EQ(steps[10].size(), 10u);
+  EXPECT_EQ(steps[20].size(), 5u);
+  // Steps come from their own timer: never sooner than its interval (a
+  // loaded machine only makes the gaps longer).
+  EXPECT_GE(steps[10].front() - steps[0].back(), 25);
+  EXPECT_GE(steps[20].front() - steps[10].back(), 25);
   const QStringList paths = item_paths();
   EXPECT_EQ(QSet<QString>(paths.begin(), paths.end()).size(), 25);
 }
@@ -315,10 +317,15 @@ TEST_F(DetailViewTest, ReopeningWhileAddingRestartsWithoutDuplicates) {
   const AlbumRecord first = add_album(QStringLiteral("first"), 40);
   const AlbumRecord second = add_album(QStringLiteral("second"), 23);
   w->open_album_detail(first);
-  QTRY_VERIFY(list()->count() >= 20);
+  QTRY_VERIFY_WITH_TIMEOUT(list()->count() >= 20, test::PATIENCE_MS);
   w->open_album_detail(second);
   wait_all_added();
-  QTest::qWait(100);  // any step still pending has run by now
+  // A step still pending from the first album was due before this marker,
+  // which a timer of the same interval started later: once it has fired,
+  // any such step has run.
+  bool marker = false;
+  QTimer::singleShot(DetailView::BATCH_INTERVAL_MS, list(), [&] { marker = true; });
+  QTRY_VERIFY_WITH_TIMEOUT(marker, test::PATIENCE_MS);
   const QStringList paths = item_paths();
   EXPECT_EQ(paths.size(), 23);
   EXPECT_EQ(QSet<QString>(paths.begin(), paths.end()).size(), 23);
@@ -332,7 +339,7 @@ TEST_F(DetailViewTest, ThumbnailsOnlyNearTheViewportThenFollowTheScroll) {
   wait_all_added();
   wait_chain_ended();
   // Paints after the last batch may start one more chain; let it end.
-  QTRY_VERIFY_WITH_TIMEOUT(!view->_is_loading && icon_counts_near_and_far().first == 0, 10000);
+  QTRY_VERIFY_WITH_TIMEOUT(!view->_is_loading && icon_counts_near_and_far().first == 0, test::PATIENCE_MS);
   auto [missing_near, filled_far] = icon_counts_near_and_far();
   EXPECT_EQ(missing_near, 0);
   EXPECT_EQ(filled_far, 0);
@@ -341,7 +348,7 @@ TEST_F(DetailViewTest, ThumbnailsOnlyNearTheViewportThenFollowTheScroll) {
   EXPECT_LT(made, 150) << "items never near the viewport are never decoded";
 
   list()->verticalScrollBar()->setValue(list()->verticalScrollBar()->maximum());
-  QTRY_VERIFY_WITH_TIMEOUT(!view->_is_loading && icon_counts_near_and_far().first == 0, 10000);
+  QTRY_VERIFY_WITH_TIMEOUT(!view->_is_loading && icon_counts_near_and_far().first == 0, test::PATIENCE_MS);
   EXPECT_TRUE(list()->item(list()->count() - 1)->icon().isNull() == false);
   EXPECT_TRUE(IMAGE_CACHE.contains(item_paths().last()));
 }
@@ -354,8 +361,9 @@ TEST_F(DetailViewTest, ScrollingDuringAChainStartsNoSecondOne) {
   // Start a fresh chain (the repaint does) and catch it between two passes.
   clear_pixmap_caches();
   for (int i = 0; i < list()->count(); ++i) list()->item(i)->setIcon(QIcon());
-  QTRY_VERIFY(view->_is_loading && !view->_img_timer->isActive() && !view->_scroll_timer->isActive() &&
-              !IMAGE_CACHE.isEmpty());
+  QTRY_VERIFY_WITH_TIMEOUT(
+      view->_is_loading && !view->_img_timer->isActive() && !view->_scroll_timer->isActive() && !IMAGE_CACHE.isEmpty(),
+      test::PATIENCE_MS);
   list()->verticalScrollBar()->setValue(list()->verticalScrollBar()->maximum() / 2);
   list()->viewport()->repaint();
   w->schedule_image_load();
@@ -363,7 +371,7 @@ TEST_F(DetailViewTest, ScrollingDuringAChainStartsNoSecondOne) {
   EXPECT_FALSE(view->_scroll_timer->isActive()) << "a scroll during a chain starts no timer";
 
   // The running chain fills the newly visible items and then ends.
-  QTRY_VERIFY_WITH_TIMEOUT(!view->_is_loading && icon_counts_near_and_far().first == 0, 10000);
+  QTRY_VERIFY_WITH_TIMEOUT(!view->_is_loading && icon_counts_near_and_far().first == 0, test::PATIENCE_MS);
 }
 
 TEST_F(DetailViewTest, ViewportEventsAreNeverConsumed) {
@@ -383,7 +391,7 @@ TEST_F(DetailViewTest, ADamagedPhotoGetsThePlaceholderAndTheChainGoesOn) {
   const AlbumRecord r = add_album(QStringLiteral("damaged"), 4, QString(), {QStringLiteral("0000-broken.jpg")});
   w->open_album_detail(r);
   wait_all_added();
-  QTRY_VERIFY_WITH_TIMEOUT(!view->_is_loading && icon_counts_near_and_far().first == 0, 10000);
+  QTRY_VERIFY_WITH_TIMEOUT(!view->_is_loading && icon_counts_near_and_far().first == 0, test::PATIENCE_MS);
   const QString broken = QDir(*r.path).filePath(QStringLiteral("0000-broken.jpg"));
   ASSERT_TRUE(IMAGE_CACHE.contains(broken));
   EXPECT_EQ(IMAGE_CACHE.value(broken).toImage().pixel(100, 100), qRgb(0x18, 0x18, 0x1B));
@@ -434,7 +442,7 @@ TEST_F(DetailViewTest, TogglesWriteTheCatalogAndQueueTheBackendUpdate) {
   // Before any album is opened the toggles do nothing.
   w->btn_toggle_download->click();
   w->btn_toggle_likes->click();
-  QTest::qWait(20);
+  QCoreApplication::processEvents();  // where the backend call would run
   EXPECT_TRUE(settings_requests().empty());
 
   for (const Case &c : cases) {
@@ -454,7 +462,7 @@ TEST_F(DetailViewTest, TogglesWriteTheCatalogAndQueueTheBackendUpdate) {
       EXPECT_EQ(std::string(c.member) == "allow_download" ? download : likes, 0) << "committed at once";
     }
     EXPECT_TRUE(settings_requests().empty()) << "the backend call waits for the event loop";
-    QTRY_COMPARE(settings_requests().size(), 1u);
+    QTRY_COMPARE_WITH_TIMEOUT(settings_requests().size(), 1u, test::PATIENCE_MS);
     nlohmann::json body = settings_requests()[0];
     EXPECT_EQ(body["album_id"], r.public_id->toStdString());
     EXPECT_EQ(body[c.member], false);
@@ -463,7 +471,7 @@ TEST_F(DetailViewTest, TogglesWriteTheCatalogAndQueueTheBackendUpdate) {
 
     button->click();
     EXPECT_EQ(button->text(), on_text);
-    QTRY_COMPARE(settings_requests().size(), 2u);
+    QTRY_COMPARE_WITH_TIMEOUT(settings_requests().size(), 2u, test::PATIENCE_MS);
     body = settings_requests()[1];
     EXPECT_EQ(body["allow_download"], true);
     EXPECT_EQ(body["allow_likes"], true);
@@ -477,8 +485,9 @@ TEST_F(DetailViewTest, AFailedBackendUpdateKeepsTheLocalChangeAndSaysSo) {
   emu.add_fault(emulator::Fault::error(500, "backendError").on("/api/update-album-settings"));
   w->open_album_detail(r);
   w->btn_toggle_likes->click();
-  QTRY_VERIFY(
-      w->status_msg->text().startsWith(QStringLiteral("Đã lưu trên máy, nhưng chưa cập nhật được quyền lên web:")));
+  QTRY_VERIFY_WITH_TIMEOUT(
+      w->status_msg->text().startsWith(QStringLiteral("Đã lưu trên máy, nhưng chưa cập nhật được quyền lên web:")),
+      test::PATIENCE_MS);
   EXPECT_TRUE(w->status_msg->text().contains(QStringLiteral("500")));
   DBManager db(dir.path());
   EXPECT_EQ(db.get_settings(r.id).second, 0);
@@ -542,7 +551,7 @@ TEST_F(DetailViewTest, TheNewStateIsOnScreenWithTheBusyCursorWhileTheWebUpdateRu
     return emulator_backend();
   });
   w->btn_toggle_likes->click();
-  QTRY_COMPARE(settings_requests().size(), 1u);
+  QTRY_COMPARE_WITH_TIMEOUT(settings_requests().size(), 1u, test::PATIENCE_MS);
   EXPECT_EQ(painted, QStringLiteral(" Tym ảnh : TẮT"));
   EXPECT_EQ(cursor, Qt::WaitCursor);
   EXPECT_EQ(QApplication::overrideCursor(), nullptr) << "restored when the call is over";
@@ -554,7 +563,7 @@ TEST_F(DetailViewTest, AnAlbumNotYetPublishedIsSaidSoPlainly) {
   const AlbumRecord r = add_album(QStringLiteral("not on the web"), 1);
   w->open_album_detail(r);
   w->btn_toggle_download->click();
-  QTRY_COMPARE(w->status_msg->text(), DetailView::NOT_PUBLISHED_TEXT);
+  QTRY_COMPARE_WITH_TIMEOUT(w->status_msg->text(), DetailView::NOT_PUBLISHED_TEXT, test::PATIENCE_MS);
   DBManager db(dir.path());
   EXPECT_EQ(db.get_settings(r.id).first, 0) << "the switch is kept for the publication";
 }
@@ -582,7 +591,7 @@ TEST_F(DetailViewTest, TheDashboardShowsItsCardsAfterAReloadWhileItWasHidden) {
          QSignalSpy reloads(w->album_grid(), &AlbumGrid::reloaded);
          QResizeEvent ev(QSize(1100, 800), w->size());
          QCoreApplication::sendEvent(w.get(), &ev);
-         ASSERT_TRUE(reloads.wait(2000));
+         ASSERT_TRUE(reloads.wait(test::PATIENCE_MS));
          w->back_to_dashboard();
        }},
       {"window started hidden in the tray", true, [this](const AlbumRecord &) { w->showNormal(); }},
@@ -599,7 +608,7 @@ TEST_F(DetailViewTest, TheDashboardShowsItsCardsAfterAReloadWhileItWasHidden) {
     w = std::make_unique<MainWindow>(dir.path());
     if (!c.start_hidden) w->showNormal();
     QSignalSpy first(w->album_grid(), &AlbumGrid::reloaded);
-    ASSERT_TRUE(first.wait(2000));
+    ASSERT_TRUE(first.wait(test::PATIENCE_MS));
     w->_resize_timer->stop();
     c.reload_while_hidden(r);
     EXPECT_EQ(w->stack->currentIndex(), 0);

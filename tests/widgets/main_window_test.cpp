@@ -1,7 +1,8 @@
+#include "ui/shell/main_window.h"
 #include "core/catalog/db_manager.h"
+#include "support/patience.h"
 #include "ui/dashboard/album_card.h"
 #include "ui/dashboard/album_grid.h"
-#include "ui/shell/main_window.h"
 
 #include <QDir>
 #include <QImage>
@@ -111,9 +112,9 @@ TEST_P(SwitchTab, ShowsThePageTitleAndFilter) {
   const TabCase &c = GetParam();
   auto w = make_window();
   QSignalSpy first(w->album_grid(), &AlbumGrid::reloaded);
-  ASSERT_TRUE(first.wait(1000));  // the construction's switch_tab(0)
-  w->switch_tab(2);               // a known state away from the case's page
-  ASSERT_TRUE(first.wait(1000));
+  ASSERT_TRUE(first.wait(test::PATIENCE_MS));  // the construction's switch_tab(0)
+  w->switch_tab(2);                            // a known state away from the case's page
+  ASSERT_TRUE(first.wait(test::PATIENCE_MS));
   // Let every reload the start scheduled (the tab switches' and the first
   // show's resize debounce, in whatever order a loaded machine runs them)
   // arrive, so none lands in the window checked below.
@@ -132,7 +133,7 @@ TEST_P(SwitchTab, ShowsThePageTitleAndFilter) {
   // The reload runs later from the event loop, never inside the click.
   EXPECT_EQ(reloads.count(), 0);
   if (c.reloads) {
-    EXPECT_TRUE(reloads.wait(1000));
+    EXPECT_TRUE(reloads.wait(test::PATIENCE_MS));
   } else {
     EXPECT_FALSE(reloads.wait(100));
   }
@@ -167,7 +168,7 @@ TEST_F(MainWindowTest, EachStatusMessageClearsWhateverShowsAtItsTime) {
   // empties it long before (one restartable timer would keep it).
   w->show_status_message(QStringLiteral("Thứ hai"), 60000);
   EXPECT_EQ(w->status_msg->text(), QStringLiteral("Thứ hai"));
-  QTRY_COMPARE_WITH_TIMEOUT(w->status_msg->text(), QString(), 5000);
+  QTRY_COMPARE_WITH_TIMEOUT(w->status_msg->text(), QString(), test::PATIENCE_MS);
 }
 
 // Another program holds the catalog's write lock at start: the recount
@@ -191,7 +192,7 @@ TEST_F(MainWindowTest, ALockedCatalogStillShowsTheAlbumsAndSaysTheCountsWereNotS
 
   auto w = make_window();
   QSignalSpy reloads(w->album_grid(), &AlbumGrid::reloaded);
-  ASSERT_TRUE(reloads.wait(10000));
+  ASSERT_TRUE(reloads.wait(test::PATIENCE_MS));
   int cards = 0;
   for (const AlbumCard *card : w->container->findChildren<AlbumCard *>()) cards += card->isVisible() ? 1 : 0;
   EXPECT_EQ(cards, 1);
@@ -212,7 +213,7 @@ TEST_F(MainWindowTest, ABurstOfResizesReloadsOnceAndOnlyOnAlbumPages) {
   auto w = make_window();
   {
     QSignalSpy first(w->album_grid(), &AlbumGrid::reloaded);
-    ASSERT_TRUE(first.wait(1000));
+    ASSERT_TRUE(first.wait(test::PATIENCE_MS));
   }
   QSignalSpy reloads(w->album_grid(), &AlbumGrid::reloaded);
   for (int i = 0; i < 10; ++i) {
@@ -221,20 +222,25 @@ TEST_F(MainWindowTest, ABurstOfResizesReloadsOnceAndOnlyOnAlbumPages) {
   }
   EXPECT_TRUE(w->_resize_timer->isActive());
   EXPECT_EQ(reloads.count(), 0);
-  QTRY_COMPARE_WITH_TIMEOUT(reloads.count(), 1, 2000);
-  EXPECT_FALSE(reloads.wait(300));
+  QTRY_COMPARE_WITH_TIMEOUT(reloads.count(), 1, test::PATIENCE_MS);
+  EXPECT_FALSE(w->_resize_timer->isActive());
+  QCoreApplication::processEvents();
+  EXPECT_EQ(reloads.count(), 1);
 
   // From the detail page the hidden dashboard is reloaded too.
   w->stack->setCurrentIndex(1);
   QResizeEvent ev(QSize(900, 700), QSize(1000, 700));
   QCoreApplication::sendEvent(w.get(), &ev);
-  QTRY_COMPARE_WITH_TIMEOUT(reloads.count(), 2, 2000);
+  QTRY_COMPARE_WITH_TIMEOUT(reloads.count(), 2, test::PATIENCE_MS);
 
+  // On the upload page the debounce runs out without a reload.
   w->switch_tab(3);
-  QTest::qWait(50);
   reloads.clear();
   QCoreApplication::sendEvent(w.get(), &ev);
-  EXPECT_FALSE(reloads.wait(400));
+  ASSERT_TRUE(w->_resize_timer->isActive());
+  QTRY_VERIFY_WITH_TIMEOUT(!w->_resize_timer->isActive(), test::PATIENCE_MS);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(reloads.count(), 0);
 }
 
 }  // namespace

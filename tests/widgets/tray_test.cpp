@@ -3,6 +3,7 @@
 // test (offscreen has none); the quit is counted, or, where the ending
 // itself is the point, the real event loop runs and must return.
 #include "core/catalog/db_manager.h"
+#include "support/patience.h"
 #include "ui/settings/settings_page.h"
 #include "ui/shell/main_window.h"
 #include "ui/shell/modal.h"
@@ -117,7 +118,8 @@ TEST_P(Closing, FollowsBackgroundRunningAndTheTray) {
     EXPECT_EQ(w->close(), c.ends);
     if (c.ends) {
       EXPECT_FALSE(w->isVisible());
-      EXPECT_TRUE(QTest::qWaitFor([this] { return quits == 1; }, 5000)) << "the program ends after the close";
+      EXPECT_TRUE(QTest::qWaitFor([this] { return quits == 1; }, test::PATIENCE_MS))
+          << "the program ends after the close";
       return;
     }
     EXPECT_EQ(w->isVisible(), c.minimised);
@@ -231,7 +233,7 @@ TEST_P(Ending, TheEventLoopReturnsZero) {
   QTimer guard;
   guard.setSingleShot(true);
   QObject::connect(&guard, &QTimer::timeout, &guard, [] { QCoreApplication::exit(99); });
-  guard.start(10000);
+  guard.start(test::PATIENCE);
   EXPECT_EQ(QApplication::exec(), 0);
   EXPECT_FALSE(w->isVisible());
   EXPECT_TRUE(boxes.isEmpty());

@@ -4,6 +4,7 @@
 #include "cloud_emulator.h"
 #include "core/config/deployment_settings.h"
 #include "support/emulator_suite.h"
+#include "support/patience.h"
 #include "ui/shell/main_window.h"
 #include "ui/shell/modal.h"
 #include "ui/update/update_checker.h"
@@ -168,14 +169,14 @@ class UpdateCheckerTest : public test::EmulatorSuite {
   QString installer_path() const { return temp.filePath(QStringLiteral("Kestrin.AppImage")); }
   // Waits for the stand-in opener to have run, and forgets its record.
   void wait_opened() {
-    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(record), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(record), test::PATIENCE_MS);
     QFile::remove(record);
   }
   // Runs the whole check and waits for its answer to be handled.
   void run_check(UpdateChecker &checker) {
     QSignalSpy done(&checker, &UpdateChecker::check_finished);
     checker.check_for_update();
-    ASSERT_TRUE(done.wait(30000));
+    ASSERT_TRUE(done.wait(test::PATIENCE_MS));
   }
   void set_manifest(const char *version, const std::string &download_url, bool force = false) {
     emu_->set_update_manifest({{"version", version}, {"download_url", download_url}, {"force_update", force}});
@@ -262,7 +263,7 @@ TEST_F(UpdateCheckerTest, AGoodInstallerIsStartedByTheOpenerWithoutAShellAndTheP
   EXPECT_TRUE(boxes.isEmpty()) << boxes.join(u'\n').toStdString();
   EXPECT_EQ(quit.count(), 1);
   const QString path = odd.filePath(QStringLiteral("Kestrin.AppImage"));
-  QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(record), 10000);
+  QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(record), test::PATIENCE_MS);
   QFile opened(record);
   ASSERT_TRUE(opened.open(QIODevice::ReadOnly));
   EXPECT_EQ(QString::fromLocal8Bit(opened.readAll()), path + u'\n');
@@ -356,7 +357,7 @@ TEST_F(UpdateCheckerTest, TheMainWindowForwardsItsCheck) {
   w.check_for_update();
   ASSERT_NE(w.update_checker, nullptr);
   QSignalSpy done(w.update_checker, &UpdateChecker::check_finished);
-  ASSERT_TRUE(done.wait(30000));
+  ASSERT_TRUE(done.wait(test::PATIENCE_MS));
   EXPECT_TRUE(offered);
 }
 

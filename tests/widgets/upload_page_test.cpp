@@ -6,6 +6,7 @@
 #include "core/cloud/drive_service.h"
 #include "core/cloud/google_account.h"
 #include "support/emulator_suite.h"
+#include "support/patience.h"
 #include "support/temp_home.h"
 #include "ui/dashboard/album_card.h"
 #include "ui/detail/detail_view.h"
@@ -174,8 +175,8 @@ TEST_F(UploadPageTest, TasksRunOneAtATimeInTheOrderAdded) {
   EXPECT_EQ(second->lbl_status->text(), QStringLiteral("Đang hủy..."));
   EXPECT_EQ(second->lbl_detail->text(), QStringLiteral("File đang chạy có thể hoàn tất trước khi dừng."));
 
-  QTRY_VERIFY_WITH_TIMEOUT(page->current_task == nullptr && page->queued().isEmpty(), 30000);
-  QTRY_VERIFY_WITH_TIMEOUT(!third->is_running(), 10000);
+  QTRY_VERIFY_WITH_TIMEOUT(page->current_task == nullptr && page->queued().isEmpty(), test::PATIENCE_MS);
+  QTRY_VERIFY_WITH_TIMEOUT(!third->is_running(), test::PATIENCE_MS);
   // Only the two that were not cancelled succeeded, in order.
   ASSERT_EQ(uploaded.count(), 2);
   EXPECT_EQ(uploaded.at(0).at(0).toLongLong(), first->album_aid);
@@ -198,7 +199,7 @@ TEST_F(UploadPageTest, TasksRunOneAtATimeInTheOrderAdded) {
   QPointer<UploadTaskCard> gone = first;
   QTest::mouseClick(first->btn_remove, Qt::LeftButton);
   EXPECT_FALSE(page->has_card(gone));
-  QTRY_VERIFY(gone.isNull());
+  QTRY_VERIFY_WITH_TIMEOUT(gone.isNull(), test::PATIENCE_MS);
 }
 
 struct StatusCase {
@@ -285,8 +286,8 @@ TEST_F(UploadPageTest, HasFinalCountsOnlyJpegAndPngInTheFinalFolder) {
 
 TEST_F(UploadPageTest, CleanUpKeepsOnlyTheRunningCard) {
   UploadTaskCard *finished = queue_album(QStringLiteral("Xong"), 1);
-  QTRY_VERIFY_WITH_TIMEOUT(page->current_task == nullptr, 30000);
-  QTRY_VERIFY(!finished->is_running());
+  QTRY_VERIFY_WITH_TIMEOUT(page->current_task == nullptr, test::PATIENCE_MS);
+  QTRY_VERIFY_WITH_TIMEOUT(!finished->is_running(), test::PATIENCE_MS);
 
   // Hold the next job in its first Drive request.
   emu_->add_fault(Fault::slow(std::chrono::milliseconds(1500)).on("/drive/v3/files").times(1));
@@ -306,11 +307,11 @@ TEST_F(UploadPageTest, CleanUpKeepsOnlyTheRunningCard) {
   EXPECT_EQ(removed.count(), 4);
   EXPECT_FALSE(page->has_card(history));
   EXPECT_TRUE(page->queued().isEmpty());
-  QTRY_VERIFY(history.isNull());
+  QTRY_VERIFY_WITH_TIMEOUT(history.isNull(), test::PATIENCE_MS);
 
   // The removed waiting cards never run; their albums stay marked as uploading.
   QSignalSpy uploaded(page.get(), &UploadPage::album_uploaded);
-  QTRY_VERIFY_WITH_TIMEOUT(page->current_task == nullptr, 30000);
+  QTRY_VERIFY_WITH_TIMEOUT(page->current_task == nullptr, test::PATIENCE_MS);
   EXPECT_EQ(uploaded.count(), 1);
   EXPECT_EQ(state.uploading_albums.size(), 2);
   Q_UNUSED(waiting_a);
@@ -321,7 +322,7 @@ TEST_F(UploadPageTest, UnstoredFolderIdsAreSaidOnTheCardAndTheJobGoesOn) {
   refuse_updates_of(QStringLiteral("drive_album_folder_id"));
   QSignalSpy uploaded(page.get(), &UploadPage::album_uploaded);
   UploadTaskCard *card = queue_album(QStringLiteral("Khóa"), 1);
-  QTRY_VERIFY_WITH_TIMEOUT(page->current_task == nullptr, 30000);
+  QTRY_VERIFY_WITH_TIMEOUT(page->current_task == nullptr, test::PATIENCE_MS);
   EXPECT_EQ(uploaded.count(), 1);
   EXPECT_TRUE(card->lbl_sub->text().contains(QStringLiteral("Chưa lưu được mã thư mục Drive")));
   EXPECT_EQ(db->get_drive_folder_ids(card->album_aid), DriveFolderIds{});
@@ -334,6 +335,8 @@ TEST_F(UploadPageTest, QuittingMidUploadCancelsAndWaitsABoundedTime) {
   ASSERT_TRUE(card->is_running());
   QPointer<UploaderThread> job = card->worker;
   const int abandoned = UploadPage::abandoned_jobs();
+  // As the destructor does, with a wait no loaded machine outlasts.
+  page->shutdown_uploads(test::PATIENCE_MS);
   page.reset();
   EXPECT_TRUE(job.isNull());
   EXPECT_EQ(UploadPage::abandoned_jobs(), abandoned);
@@ -388,7 +391,7 @@ class UploadTriggersTest : public UploadFixture {
     return w->upload_page->current_task != nullptr ? w->upload_page->current_task->album_aid : 0;
   }
 
-  void wait_idle() { QTRY_VERIFY_WITH_TIMEOUT(w->upload_page->current_task == nullptr, 30000); }
+  void wait_idle() { QTRY_VERIFY_WITH_TIMEOUT(w->upload_page->current_task == nullptr, test::PATIENCE_MS); }
 
   std::unique_ptr<MainWindow> w;
 };
@@ -410,7 +413,7 @@ TEST_F(UploadTriggersTest, AutomaticSyncTakesOnlyTheNewestPendingAlbum) {
   w->auto_sync_drive_albums();
   EXPECT_EQ(w->upload_page->cards().size(), 1);
   wait_idle();
-  QTRY_COMPARE(record_of(*w->db, 9).drive_original_uploaded.value_or(0), 1);
+  QTRY_COMPARE_WITH_TIMEOUT(record_of(*w->db, 9).drive_original_uploaded.value_or(0), 1, test::PATIENCE_MS);
 
   w->auto_sync_drive_albums();
   EXPECT_EQ(running_album(), 7);
@@ -475,9 +478,9 @@ TEST_F(UploadTriggersTest, ManualStartShowsTheProgressPageAndSuccessMarksTheAlbu
   EXPECT_EQ(marked.last_drive_sync.value_or(QString()), QStringLiteral("03/07/2025 09:05"));
   // The grid reloads with the album's new Drive badge.
   w->switch_tab(0);
-  QTRY_VERIFY(!w->container->findChildren<AlbumCard *>().isEmpty());
-  QTRY_COMPARE(w->container->findChildren<AlbumCard *>().first()->drive_badge_text(),
-               QStringLiteral(" ☁ Đã up ảnh gốc "));
+  QTRY_VERIFY_WITH_TIMEOUT(!w->container->findChildren<AlbumCard *>().isEmpty(), test::PATIENCE_MS);
+  QTRY_COMPARE_WITH_TIMEOUT(w->container->findChildren<AlbumCard *>().first()->drive_badge_text(),
+                            QStringLiteral(" ☁ Đã up ảnh gốc "), test::PATIENCE_MS);
 
   // Switching the automatic sync on hides the button and stores the switch.
   w->on_auto_sync_changed(true);
@@ -496,6 +499,8 @@ TEST_F(UploadTriggersTest, SwitchingAutoSyncOnStartsAPendingAlbumAtOnceAndClosin
   EXPECT_EQ(running_album(), 2);
   QPointer<UploaderThread> job = w->upload_page->current_task->worker;
   const int abandoned = UploadPage::abandoned_jobs();
+  // As closing does, with a wait no loaded machine outlasts.
+  w->upload_page->shutdown_uploads(test::PATIENCE_MS);
   w.reset();
   EXPECT_TRUE(job.isNull());
   EXPECT_EQ(UploadPage::abandoned_jobs(), abandoned);

@@ -1,6 +1,7 @@
 // The sign-in screen with real widgets; the sign-in itself is replaced by a
 // function so each outcome can be chosen.
 #include "ui/signin/welcome_dialog.h"
+#include "support/patience.h"
 #include "ui/shell/modal.h"
 
 #include <gtest/gtest.h>
@@ -65,7 +66,7 @@ TEST_F(WelcomeDialogTest, SuccessAcceptsWithTheCredential) {
   QTest::mouseClick(d.btn_login, Qt::LeftButton);
   EXPECT_EQ(d.btn_login->text(), QStringLiteral("  Đang đăng nhập..."));
   EXPECT_FALSE(d.btn_login->isEnabled());
-  ASSERT_TRUE(QTest::qWaitFor([&] { return d.result() == QDialog::Accepted; }, 10000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return d.result() == QDialog::Accepted; }, test::PATIENCE_MS));
   ASSERT_TRUE(d.creds);
   EXPECT_EQ(d.creds->token, QStringLiteral("t"));
   EXPECT_TRUE(boxes.empty());
@@ -97,7 +98,7 @@ TEST_F(WelcomeDialogTest, FailuresPickTheirBoxAndTheButtonComesBack) {
     d.show();
     for (int attempt = 1; attempt <= 2; ++attempt) {
       QTest::mouseClick(d.btn_login, Qt::LeftButton);
-      ASSERT_TRUE(QTest::qWaitFor([&] { return d.btn_login->isEnabled(); }, 10000));
+      ASSERT_TRUE(QTest::qWaitFor([&] { return d.btn_login->isEnabled(); }, test::PATIENCE_MS));
       EXPECT_EQ(d.btn_login->text(), QStringLiteral("  Đăng nhập bằng Google"));
       ASSERT_EQ(boxes.size(), static_cast<size_t>(attempt));
       const Box &b = boxes.back();
@@ -136,7 +137,8 @@ TEST_F(WelcomeDialogTest, ClosingDuringASignInAbandonsTheWorker) {
     EXPECT_EQ(d.result(), QDialog::Rejected);
   }
   release.set_value();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return worker.isNull(); }, 10000)) << "the worker deletes itself when done";
+  ASSERT_TRUE(QTest::qWaitFor([&] { return worker.isNull(); }, test::PATIENCE_MS))
+      << "the worker deletes itself when done";
   EXPECT_TRUE(boxes.empty());
 }
 

@@ -221,6 +221,12 @@ Fault Fault::hang(std::chrono::milliseconds delay) {
   return f;
 }
 
+Fault Fault::gate() {
+  Fault f;
+  f.kind = Kind::Gate;
+  return f;
+}
+
 Fault &Fault::after(int n) {
   skip = n;
   return *this;
@@ -259,6 +265,23 @@ std::string CloudEmulator::Impl::random_text(std::size_t length) {
 void CloudEmulator::Impl::pause(std::chrono::milliseconds delay) {
   std::unique_lock lock(mutex);
   wake.wait_for(lock, delay, [this] { return stopping; });
+}
+
+void CloudEmulator::Impl::hold_at_gate() {
+  std::unique_lock lock(mutex);
+  const std::uint64_t arrived_at = gate_openings;
+  ++held;
+  gate_changed.notify_all();
+  gate_changed.wait(lock, [&] { return gate_openings != arrived_at || stopping; });
+  --held;
+}
+
+void CloudEmulator::Impl::open_gates_locked() {
+  ++gate_openings;
+  faults.erase(std::remove_if(faults.begin(), faults.end(),
+                              [](const ActiveFault &a) { return a.fault.kind == Fault::Kind::Gate; }),
+               faults.end());
+  gate_changed.notify_all();
 }
 
 void CloudEmulator::Impl::route(const std::string &method, const std::string &pattern, Handler handler) {
@@ -345,6 +368,10 @@ void CloudEmulator::Impl::route(const std::string &method, const std::string &pa
           // Ends only when the client closes the connection.
           return sink.is_writable() && sink.write(chunk.data(), chunk.size());
         });
+        return;
+      case Fault::Kind::Gate:
+        hold_at_gate();
+        handler(req, res);
         return;
       case Fault::Kind::Answer:
         res.status = hit->status;
@@ -515,6 +542,7 @@ void CloudEmulator::stop() {
     impl_->stopping = true;
   }
   impl_->wake.notify_all();
+  impl_->gate_changed.notify_all();
   impl_->server.stop();
   if (impl_->thread.joinable()) impl_->thread.join();
   impl_->running = false;
@@ -678,7 +706,23 @@ void CloudEmulator::add_fault(Fault fault) {
 
 void CloudEmulator::clear_faults() {
   std::lock_guard lock(impl_->mutex);
+  impl_->open_gates_locked();
   impl_->faults.clear();
+}
+
+std::size_t CloudEmulator::held_requests() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->held;
+}
+
+bool CloudEmulator::wait_for_held(std::size_t n, std::chrono::milliseconds limit) const {
+  std::unique_lock lock(impl_->mutex);
+  return impl_->gate_changed.wait_for(lock, limit, [&] { return impl_->held >= n; });
+}
+
+void CloudEmulator::open_gates() {
+  std::lock_guard lock(impl_->mutex);
+  impl_->open_gates_locked();
 }
 
 }  // namespace kestrin::emulator

@@ -39,6 +39,7 @@ struct Fault {
     Cut,        // the request body breaks off after `keep` bytes: handled as
                 // far as it came, then the connection closes without an answer
     Hang,       // wait `delay`, then close without an answer; nothing is handled
+    Gate,       // hold the request until open_gates(), then answer it normally
   };
   Kind kind = Kind::Status;
   int status = 500;
@@ -62,6 +63,7 @@ struct Fault {
   static Fault redirect(std::string location, int status = 302);
   static Fault cut(std::size_t keep_bytes);
   static Fault hang(std::chrono::milliseconds delay);
+  static Fault gate();
   Fault &on(std::string prefix, std::string only_method = {});
   Fault &times(int n);
   Fault &after(int n);
@@ -179,7 +181,12 @@ class CloudEmulator final {
   std::vector<RecordedRequest> requests_to(const std::string &path_prefix) const;
   void clear_requests();
   void add_fault(Fault fault);
-  void clear_faults();
+  void clear_faults();  // also opens the gates
+  // Requests held at a gate right now; waits up to `limit` for at least `n`.
+  std::size_t held_requests() const;
+  bool wait_for_held(std::size_t n, std::chrono::milliseconds limit) const;
+  // Lets every held request go on and removes the gate faults.
+  void open_gates();
 
   struct Impl;
 

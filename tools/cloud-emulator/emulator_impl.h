@@ -87,6 +87,11 @@ struct CloudEmulator::Impl {
 
   std::vector<RecordedRequest> recorded;
   std::vector<ActiveFault> faults;
+  // Requests held at a gate, and how often the gates were opened: a held
+  // request goes on once that count differs from the one it arrived at.
+  std::size_t held = 0;
+  std::uint64_t gate_openings = 0;
+  mutable std::condition_variable gate_changed;
 
   // Google sign-in
   std::map<std::string, std::string> clients;  // id -> secret
@@ -130,6 +135,9 @@ struct CloudEmulator::Impl {
   void route(const std::string &method, const std::string &pattern, Handler handler);
   // Waits up to `delay`, less when the server stops.
   void pause(std::chrono::milliseconds delay);
+  // Holds the calling request until the gates open or the server stops.
+  void hold_at_gate();
+  void open_gates_locked();
 
   // Persistence in options.data_dir (lock held).
   void save_locked();
