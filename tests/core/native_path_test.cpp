@@ -5,6 +5,7 @@
 #include "core/photos/thumbnail.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
@@ -19,6 +20,8 @@
 #endif
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 
 using namespace kestrin;
 
@@ -34,6 +37,43 @@ TEST(NativePath, WindowsTakesUtf8ElsewhereTheFileSystemEncoding) {
     EXPECT_EQ(native_path_bytes_for(QLatin1String(PLATFORM_LINUX), path), QFile::encodeName(path));
     EXPECT_EQ(native_path_bytes_for(QLatin1String(PLATFORM_MACOS), path), QFile::encodeName(path));
     EXPECT_EQ(native_path_bytes(path), native_path_bytes_for(current_platform_name(), path));
+  }
+}
+
+// On Windows std::filesystem gets the path as wchar_t, which is UTF-16 there:
+// the text's own code units, as the compiler encodes these literals. A narrow
+// string (toStdString, QFile::encodeName) would be read in the ANSI code page.
+TEST(NativePath, WindowsTakesTheWideCodeUnitsUnchanged) {
+  struct Case {
+    const char *name;
+    QString path;
+    std::u16string wide;
+  };
+  const Case cases[] = {
+      {"album folder", QStringLiteral("D:/Ảnh Gốc/Cưới An-Bình/ảnh 01.jpg"), u"D:/Ảnh Gốc/Cưới An-Bình/ảnh 01.jpg"},
+      {"user folder", QStringLiteral("C:\\Users\\Nguyễn Văn Ảnh\\AppData\\Local\\Kestrin\\studio_pro.db"),
+       u"C:\\Users\\Nguyễn Văn Ảnh\\AppData\\Local\\Kestrin\\studio_pro.db"},
+      // Decomposed accents stay decomposed: on Windows the two forms name two files.
+      {"decomposed", QString::fromUtf8("A\xcc\x89nh.jpg"), u"A\u0309nh.jpg"},
+      {"outside the basic plane", QString::fromUtf8("\xf0\x9f\x93\xb7.jpg"), u"\U0001F4F7.jpg"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(native_wide_path(c.path), c.wide);
+  }
+}
+
+// What native_fs_path makes names the file the QString names, and comes back
+// as the same text.
+TEST(NativePath, FileSystemPathsLeadToTheFileAndBack) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("Cưới An-Bình/ảnh 01.jpg"));
+  std::filesystem::create_directories(native_fs_path(path).parent_path());
+  std::ofstream(native_fs_path(path), std::ios::binary) << "abc";
+  EXPECT_TRUE(QFileInfo(path).isFile());
+  EXPECT_EQ(qstring_from_fs_path(native_fs_path(path)), path);
+  for (const auto &entry : std::filesystem::directory_iterator(native_fs_path(dir.path()))) {
+    EXPECT_EQ(qstring_from_fs_path(entry.path().filename()), QStringLiteral("Cưới An-Bình"));
   }
 }
 

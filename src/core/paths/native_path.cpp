@@ -21,11 +21,24 @@ QByteArray native_path_bytes(const QString &path) {
 #endif
 }
 
+std::u16string native_wide_path(const QString &path) {
+  return path.toStdU16String();
+}
+
 std::filesystem::path native_fs_path(const QString &path) {
 #if defined(Q_OS_WIN)
-  return std::filesystem::path(path.toStdWString());
+  const std::u16string wide = native_wide_path(path);
+  return std::filesystem::path(std::wstring(wide.begin(), wide.end()));
 #else
   return std::filesystem::path(QFile::encodeName(path).toStdString());
+#endif
+}
+
+QString qstring_from_fs_path(const std::filesystem::path &path) {
+#if defined(Q_OS_WIN)
+  return QString::fromStdWString(path.native());
+#else
+  return QFile::decodeName(QByteArray::fromStdString(path.native()));
 #endif
 }
 

@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <filesystem>
+#include <string>
 
 namespace kestrin {
 
@@ -20,6 +21,18 @@ QByteArray native_path_bytes_for(const QString &platform, const QString &path);
 
 // The path for std::filesystem: wide on Windows, native bytes elsewhere.
 std::filesystem::path native_fs_path(const QString &path);
+
+// The wide path native_fs_path gives on Windows (where wchar_t is UTF-16),
+// for any platform so the rule can be checked on every machine: the text's
+// own UTF-16 code units, unchanged (no normalisation: two names that differ
+// only in composed and decomposed accents are two files there). Never a
+// narrow string, which Windows reads in the ANSI code page.
+std::u16string native_wide_path(const QString &path);
+
+// The reverse of native_fs_path, for a path std::filesystem handed back (a
+// listed entry, a temporary folder). Never path::string(): on Windows that
+// is the ANSI code page, and it throws for a name outside it.
+QString qstring_from_fs_path(const std::filesystem::path &path);
 
 // Whether a name read from the file system comes back as the same bytes
 // when handed to native_path_bytes. On Linux a name that is not valid UTF-8
