@@ -1,5 +1,6 @@
-#include "core/catalog/db_manager.h"
 #include "core/photos/album_scan.h"
+#include "core/catalog/db_manager.h"
+#include "core/paths/fs_calls.h"
 #include "core/photos/folder_listing.h"
 #include "support/temp_home.h"
 
@@ -162,7 +163,7 @@ TEST_F(AlbumFolderTest, StampCacheSeesEveryChangeToAFolder) {
   }
 }
 
-#if defined(Q_OS_LINUX)
+#if KESTRIN_FOLDER_STAMPS
 TEST_F(AlbumFolderTest, StampCacheListsOnlyChangedOrRecentlyChangedFolders) {
   const QString f = folder(QStringLiteral("a"), {QStringLiteral("1.jpg")});
   RecountCache settled(0);
@@ -177,6 +178,19 @@ TEST_F(AlbumFolderTest, StampCacheListsOnlyChangedOrRecentlyChangedFolders) {
   racy.photo_count(f);
   racy.photo_count(f);
   EXPECT_EQ(racy.listings(), 2) << "a folder changed within the racy window is listed every time";
+}
+#else
+// Without folder stamps nothing can tell an unchanged folder: every recount
+// lists it again, so no count is ever stale.
+TEST_F(AlbumFolderTest, WithoutStampsEveryRecountListsAgain) {
+  const QString f = folder(QStringLiteral("a"), {QStringLiteral("1.jpg")});
+  EXPECT_EQ(folder_stamp(f), std::nullopt);
+  RecountCache settled(0);
+  EXPECT_EQ(settled.photo_count(f), 1);
+  EXPECT_EQ(settled.photo_count(f), 1);
+  EXPECT_EQ(settled.listings(), 2);
+  EXPECT_EQ(settled.photo_count(dir_.filePath(QStringLiteral("missing"))), 0);
+  EXPECT_EQ(settled.listings(), 2) << "a missing folder is not listed";
 }
 #endif
 

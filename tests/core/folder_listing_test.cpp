@@ -1,9 +1,15 @@
 #include "core/photos/folder_listing.h"
 #include "support/temp_home.h"
 
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#if defined(Q_OS_UNIX)
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 using namespace kestrin;
 
@@ -18,7 +24,47 @@ TEST(FolderListing, ListsNamesIncludingHiddenAndFolders) {
   names.sort();
   EXPECT_EQ(names, (QStringList{QStringLiteral(".hidden.png"), QStringLiteral("a.jpg"), QStringLiteral("sub")}));
   EXPECT_THROW(list_entry_names(dir.filePath(QStringLiteral("missing"))), FolderListError);
+  EXPECT_THROW(list_entry_names(dir.filePath(QStringLiteral("a.jpg"))), FolderListError) << "a file";
 }
+
+#if defined(Q_OS_UNIX)
+// A folder that cannot be opened is unreadable, never empty: the card menu
+// says "Không đọc được thư mục" rather than "Không có ảnh". Root reads any
+// folder, so the listing runs in a child as an unprivileged user.
+TEST(FolderListing, AFolderThatCannotBeOpenedIsUnreadableNotEmpty) {
+  QTemporaryDir dir;
+  const auto open_to_all = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup |
+                           QFile::ReadOther | QFile::ExeOther;
+  ASSERT_TRUE(QFile::setPermissions(dir.path(), open_to_all));
+  const QString readable = dir.filePath(QStringLiteral("Ảnh cưới"));
+  const QString locked = dir.filePath(QStringLiteral("Ảnh khóa"));
+  test::write_file(readable + QStringLiteral("/a.jpg"));
+  test::write_file(locked + QStringLiteral("/b.jpg"));
+  ASSERT_TRUE(QFile::setPermissions(readable, open_to_all));
+  ASSERT_TRUE(QFile::setPermissions(locked, QFile::WriteOwner));
+
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
+    try {
+      if (list_entry_names(readable) != QStringList{QStringLiteral("a.jpg")}) _exit(4);
+      list_entry_names(locked);
+      _exit(1);
+    } catch (const FolderListError &e) {
+      _exit(QString::fromUtf8(e.what()).contains(locked) ? 0 : 5);
+    } catch (...) {
+      _exit(2);
+    }
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  QFile::setPermissions(locked, open_to_all);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: listed as empty, 4: the readable folder was not listed, "
+                                       "5: the error does not name the folder";
+}
+#endif
 
 TEST(FolderListing, ExtensionsAreMatchedOnTheLowerCasedName) {
   EXPECT_TRUE(has_ext(QStringLiteral("IMG_1.JPG"), PHOTO_EXTS()));

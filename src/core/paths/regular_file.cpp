@@ -23,13 +23,48 @@ QString system_reason(int code) {
   return QString::fromLocal8Bit(std::strerror(code));
 }
 
-void close_fd(int fd) {
+// The few system calls that differ by platform; everything else below is
+// one code path for all of them.
 #if defined(Q_OS_WIN)
-  ::_close(fd);
-#else
-  ::close(fd);
-#endif
+using FileStatus = struct _stat64;
+
+int open_for_reading(const QString &path) {
+  // Windows has no FIFOs in folders, and a folder cannot be opened as a file.
+  const std::u16string wide = native_wide_path(path);
+  return ::_wopen(reinterpret_cast<const wchar_t *>(wide.c_str()), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
 }
+int status_of(int fd, FileStatus *status) {
+  return ::_fstat64(fd, status);
+}
+bool is_regular(const FileStatus &status) {
+  return (status.st_mode & _S_IFMT) == _S_IFREG;
+}
+void close_fd(int fd) {
+  ::_close(fd);
+}
+void make_blocking(int) {}
+#else
+using FileStatus = struct stat;
+
+int open_for_reading(const QString &path) {
+  // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
+  return ::open(native_path_bytes(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+}
+int status_of(int fd, FileStatus *status) {
+  return ::fstat(fd, status);
+}
+bool is_regular(const FileStatus &status) {
+  return S_ISREG(status.st_mode);
+}
+void close_fd(int fd) {
+  ::close(fd);
+}
+// Back to ordinary blocking reads (regular files ignore the flag anyway).
+void make_blocking(int fd) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+}
+#endif
 
 }  // namespace
 
@@ -39,32 +74,17 @@ RegularFile RegularFile::open(const QString &path, QString *error) {
     return RegularFile();
   };
   if (path.isEmpty()) return fail(QStringLiteral("no path"));
-#if defined(Q_OS_WIN)
-  // Windows has no FIFOs in folders; a folder cannot be opened as a file.
-  const int fd = ::_wopen(reinterpret_cast<const wchar_t *>(path.utf16()), _O_RDONLY | _O_BINARY);
+  const int fd = open_for_reading(path);
   if (fd < 0) return fail(system_reason(errno));
-  struct _stat64 st {};
-  if (::_fstat64(fd, &st) != 0 || (st.st_mode & _S_IFMT) != _S_IFREG) {
-    close_fd(fd);
-    return fail(QStringLiteral("not a regular file"));
-  }
-  return RegularFile(fd);
-#else
-  // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
   // The kind is checked on what was opened, so nothing can be swapped in
   // between a check and the open.
-  const int fd = ::open(native_path_bytes(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return fail(system_reason(errno));
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  FileStatus status{};
+  if (status_of(fd, &status) != 0 || !is_regular(status)) {
     close_fd(fd);
     return fail(QStringLiteral("not a regular file"));
   }
-  // Back to ordinary blocking reads (regular files ignore the flag anyway).
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  make_blocking(fd);
   return RegularFile(fd);
-#endif
 }
 
 RegularFile &RegularFile::operator=(RegularFile &&other) noexcept {

@@ -1,16 +1,18 @@
 #include "core/photos/folder_listing.h"
 
+#include "core/paths/fs_calls.h"
 #include "core/paths/native_path.h"
 
 #include <QDir>
-#include <QDirIterator>
-#include <QFileInfo>
+#include <QFile>
 
 #include <algorithm>
+#include <filesystem>
+#include <system_error>
 #include <utility>
 #include <vector>
 
-#if defined(Q_OS_UNIX)
+#if KESTRIN_POSIX_LISTING || KESTRIN_FOLDER_STAMPS
 #include <dirent.h>
 #include <sys/stat.h>
 #include <cerrno>
@@ -39,18 +41,22 @@ bool has_ext(const QString &name, const QStringList &exts) {
   return std::any_of(exts.begin(), exts.end(), [&](const QString &e) { return name.endsWith(e, Qt::CaseInsensitive); });
 }
 
+namespace {
+
+[[noreturn]] void throw_unreadable(const QString &folder, const QString &reason) {
+  throw FolderListError(QStringLiteral("không đọc được thư mục %1: %2").arg(folder, reason).toStdString());
+}
+
+}  // namespace
+
 QStringList list_entry_names(const QString &folder) {
   QStringList names;
-#if defined(Q_OS_UNIX)
+#if KESTRIN_POSIX_LISTING
   // readdir gives names without a stat per entry and, unlike QDir, tells an
   // unreadable folder apart from an empty one.
   const QByteArray native = native_path_bytes(folder);
   DIR *dir = ::opendir(native.constData());
-  if (dir == nullptr) {
-    throw FolderListError(QStringLiteral("không đọc được thư mục %1: %2")
-                              .arg(folder, QString::fromLocal8Bit(std::strerror(errno)))
-                              .toStdString());
-  }
+  if (dir == nullptr) throw_unreadable(folder, QString::fromLocal8Bit(std::strerror(errno)));
   while (const dirent *entry = ::readdir(dir)) {
     const char *n = entry->d_name;
     if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'))) continue;
@@ -63,20 +69,26 @@ QStringList list_entry_names(const QString &folder) {
   }
   ::closedir(dir);
 #else
-  const QFileInfo info(folder);
-  if (!info.isDir() || !info.isReadable())
-    throw FolderListError(QStringLiteral("không đọc được thư mục %1").arg(folder).toStdString());
-  QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-  while (it.hasNext()) {
-    it.next();
-    names << it.fileName();
+  // Not QDir nor QFileInfo::isReadable: on Windows both take a folder whose
+  // access is denied for an empty one. The directory iterator reports the
+  // failure to open the folder, and any failure part-way through.
+  std::error_code error;
+  std::filesystem::directory_iterator it(native_fs_path(folder), error);
+  const std::filesystem::directory_iterator end;
+  for (; !error && it != end; it.increment(error)) {
+    const std::filesystem::path name = it->path().filename();
+    const QString text = qstring_from_fs_path(name);
+    // Left out as above when the name would not lead back to its entry.
+    if (native_fs_path(text).native() != name.native()) continue;
+    names << text;
   }
+  if (error) throw_unreadable(folder, QString::fromLocal8Bit(error.message().c_str()));
 #endif
   return names;
 }
 
 std::optional<FolderStamp> folder_stamp(const QString &folder) {
-#if defined(Q_OS_LINUX)
+#if KESTRIN_FOLDER_STAMPS
   struct stat st {};
   if (::stat(native_path_bytes(folder).constData(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
   const auto ns = [](const timespec &t) { return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; };
