@@ -1,17 +1,45 @@
-# What `cmake --install` puts beside the program, and the Debian package that
-# CPack builds from it (`cpack -G DEB` in the build folder).
+# What `cmake --install` puts beside the program, and the package that CPack
+# builds from it in the build folder: a Debian package on Linux (`cpack -G
+# DEB`), an installer on Windows (`cpack -G NSIS`, or WIX), a disk image on
+# macOS (`cpack -G DragNDrop`). The Windows and macOS parts have not been run
+# yet: no such machine was at hand (see the README).
 
-set(KESTRIN_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/kestrin)
-install(FILES ${PROJECT_SOURCE_DIR}/packaging/kestrin.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
-install(FILES ${PROJECT_SOURCE_DIR}/packaging/kestrin.png
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/256x256/apps)
-install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${PROJECT_SOURCE_DIR}/resources/images/LICENSE-lucide.txt
-        DESTINATION ${KESTRIN_DOC_DIR})
+if(WIN32 OR APPLE)
+  # Qt's libraries and plugins beside the program (windeployqt, macdeployqt).
+  qt_generate_deploy_app_script(TARGET kestrin OUTPUT_SCRIPT KESTRIN_QT_DEPLOY NO_UNSUPPORTED_PLATFORM_ERROR)
+  install(SCRIPT ${KESTRIN_QT_DEPLOY})
+endif()
+if(WIN32)
+  # The other libraries' DLLs (libvips and GLib, libcurl, OpenSSL, SQLite,
+  # ICU, qtkeychain, the compiler's runtime), from the toolchain's bin folder.
+  get_filename_component(KESTRIN_TOOLCHAIN_BIN "${CMAKE_CXX_COMPILER}" DIRECTORY)
+  install(CODE "set(KESTRIN_TOOLCHAIN_BIN [[${KESTRIN_TOOLCHAIN_BIN}]])")
+  install(CODE [[
+    file(GET_RUNTIME_DEPENDENCIES
+      EXECUTABLES "${CMAKE_INSTALL_PREFIX}/bin/kestrin.exe"
+      RESOLVED_DEPENDENCIES_VAR kestrin_dlls
+      DIRECTORIES "${KESTRIN_TOOLCHAIN_BIN}"
+      PRE_EXCLUDE_REGEXES "^api-ms-" "^ext-ms-"
+      POST_EXCLUDE_REGEXES "[Ss]ystem32")
+    file(INSTALL ${kestrin_dlls} DESTINATION "${CMAKE_INSTALL_PREFIX}/bin")
+  ]])
+endif()
+
+if(NOT WIN32 AND NOT APPLE)
+  set(KESTRIN_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/kestrin)
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/kestrin.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/kestrin.png
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/256x256/apps)
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${PROJECT_SOURCE_DIR}/resources/images/LICENSE-lucide.txt
+          DESTINATION ${KESTRIN_DOC_DIR})
+else()
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${PROJECT_SOURCE_DIR}/resources/images/LICENSE-lucide.txt
+          DESTINATION .)
+endif()
 
 set(KESTRIN_PACKAGE_MAINTAINER "Kestrin developers <kestrin@example.com>"
     CACHE STRING "Maintainer field of the Debian package")
 
-set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME kestrin)
 set(CPACK_PACKAGE_VENDOR "Kestrin")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -41,4 +69,25 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins")
 # folders, and the fonts the style asks for.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-keyring, xdg-utils, fonts-inter, fonts-droid-fallback")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+
+if(WIN32)
+  set(CPACK_GENERATOR NSIS)
+  # The names the update manifest's installers carry.
+  set(CPACK_PACKAGE_FILE_NAME KestrinSetup)
+  set(CPACK_PACKAGE_INSTALL_DIRECTORY Kestrin)
+  # A Start menu entry "Kestrin" for bin/kestrin.exe.
+  set(CPACK_PACKAGE_EXECUTABLES kestrin Kestrin)
+  set(CPACK_NSIS_DISPLAY_NAME Kestrin)
+  set(CPACK_NSIS_PACKAGE_NAME Kestrin)
+  set(CPACK_NSIS_INSTALLED_ICON_NAME bin\\kestrin.exe)
+  set(CPACK_NSIS_ENABLE_UNINSTALL_BEFORE_INSTALL ON)
+  # cpack -G WIX: one upgrade code for every version, so a new one replaces the old.
+  set(CPACK_WIX_UPGRADE_GUID 1DC01F8F-BC75-4FF6-858C-8759FD4490C7)
+elseif(APPLE)
+  set(CPACK_GENERATOR DragNDrop)
+  set(CPACK_PACKAGE_FILE_NAME Kestrin)
+  set(CPACK_DMG_VOLUME_NAME Kestrin)
+else()
+  set(CPACK_GENERATOR DEB)
+endif()
 include(CPack)
