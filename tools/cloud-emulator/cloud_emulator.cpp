@@ -4,8 +4,6 @@
 
 #include <algorithm>
 #include <csignal>
-#include <fstream>
-#include <sstream>
 
 namespace kestrin::emulator {
 
@@ -401,96 +399,6 @@ const AccessToken *CloudEmulator::Impl::check_bearer(const httplib::Request &req
   return &it->second;
 }
 
-// ---- persistence ----
-
-void CloudEmulator::Impl::save_locked() {
-  if (options.data_dir.empty()) return;
-  namespace fs = std::filesystem;
-  nlohmann::ordered_json state;
-  state["clients"] = clients;
-  state["email"] = email;
-  nlohmann::ordered_json grants_json = nlohmann::ordered_json::array();
-  for (const std::string &token : refresh_order) {
-    const Grant &g = grants.at(token);
-    grants_json.push_back({{"token", token}, {"client_id", g.client_id}, {"scope", g.scope},
-                           {"email", g.email}, {"revoked", g.revoked}});
-  }
-  state["refresh_tokens"] = grants_json;
-  nlohmann::ordered_json access_json = nlohmann::ordered_json::array();
-  for (const auto &[token, a] : access_tokens) {
-    access_json.push_back({{"token", token}, {"scope", a.scope}, {"email", a.email},
-                           {"expiry", std::chrono::duration_cast<std::chrono::seconds>(a.expiry.time_since_epoch()).count()},
-                           {"revoked", a.revoked}});
-  }
-  state["access_tokens"] = access_json;
-  nlohmann::ordered_json files_json = nlohmann::ordered_json::array();
-  fs::create_directories(options.data_dir / "blobs");
-  for (const std::string &id : file_order) {
-    const DriveFile &f = files.at(id);
-    files_json.push_back({{"id", id}, {"name", f.info.name}, {"mimeType", f.info.mime_type},
-                          {"parents", f.info.parents}, {"trashed", f.info.trashed},
-                          {"public", f.info.public_reader}, {"size", f.info.size}});
-    const fs::path blob = options.data_dir / "blobs" / id;
-    if (f.content && !fs::exists(blob)) {
-      std::ofstream out(blob, std::ios::binary);
-      out.write(f.content->data(), static_cast<std::streamsize>(f.content->size()));
-    }
-  }
-  state["files"] = files_json;
-  nlohmann::ordered_json albums_json = nlohmann::ordered_json::object();
-  for (const auto &[id, album] : albums) albums_json[id] = album;
-  state["albums"] = albums_json;
-  const fs::path tmp = options.data_dir / "state.json.tmp";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    out << state.dump(1);
-  }
-  fs::rename(tmp, options.data_dir / "state.json");
-}
-
-void CloudEmulator::Impl::load() {
-  namespace fs = std::filesystem;
-  if (options.data_dir.empty()) return;
-  fs::create_directories(options.data_dir);
-  std::ifstream in(options.data_dir / "state.json", std::ios::binary);
-  if (!in) return;
-  const auto state = nlohmann::json::parse(in, nullptr, false);
-  if (!state.is_object()) throw std::runtime_error("emulator: state.json in the data folder is not valid JSON");
-  clients = state.value("clients", std::map<std::string, std::string>{});
-  email = state.value("email", email);
-  for (const auto &g : state.value("refresh_tokens", nlohmann::json::array())) {
-    const std::string token = g.at("token");
-    refresh_order.push_back(token);
-    grants[token] = Grant{g.at("client_id"), g.at("scope"), g.at("email"), g.at("revoked")};
-  }
-  for (const auto &a : state.value("access_tokens", nlohmann::json::array())) {
-    access_tokens[a.at("token")] =
-        AccessToken{a.at("scope"), a.at("email"), Clock::time_point(std::chrono::seconds(a.at("expiry").get<long long>())),
-                    a.at("revoked")};
-  }
-  for (const auto &f : state.value("files", nlohmann::json::array())) {
-    DriveFile file;
-    file.info.id = f.at("id");
-    file.info.name = f.at("name");
-    file.info.mime_type = f.at("mimeType");
-    file.info.parents = f.at("parents").get<std::vector<std::string>>();
-    file.info.trashed = f.at("trashed");
-    file.info.public_reader = f.at("public");
-    file.info.size = f.at("size");
-    std::ifstream blob(options.data_dir / "blobs" / file.info.id, std::ios::binary);
-    if (blob) {
-      std::stringstream bytes;
-      bytes << blob.rdbuf();
-      file.content = std::make_shared<const std::string>(bytes.str());
-    }
-    file_order.push_back(file.info.id);
-    files[file.info.id] = std::move(file);
-  }
-  for (const auto &[id, album] : state.value("albums", nlohmann::json::object()).items()) {
-    albums[id] = nlohmann::ordered_json::parse(album.dump());
-  }
-}
-
 // ---- CloudEmulator ----
 
 CloudEmulator::CloudEmulator(EmulatorOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {
@@ -508,9 +416,13 @@ CloudEmulator::CloudEmulator(EmulatorOptions options) : impl_(std::make_unique<I
   impl_->add_drive_routes();
   impl_->add_gallery_routes();
   impl_->add_release_routes();
+  impl_->add_control_routes();
 }
 
-CloudEmulator::~CloudEmulator() { stop(); }
+CloudEmulator::~CloudEmulator() {
+  stop();
+  impl_->compact_quietly();
+}
 
 void CloudEmulator::start() {
   if (impl_->running) return;
@@ -546,6 +458,7 @@ void CloudEmulator::stop() {
   impl_->server.stop();
   if (impl_->thread.joinable()) impl_->thread.join();
   impl_->running = false;
+  impl_->compact_quietly();
 }
 
 int CloudEmulator::port() const { return impl_->port; }
@@ -563,7 +476,7 @@ const std::string &CloudEmulator::api_secret() const { return impl_->options.api
 void CloudEmulator::register_client(const std::string &client_id, const std::string &client_secret) {
   std::lock_guard lock(impl_->mutex);
   impl_->clients[client_id] = client_secret;
-  impl_->save_locked();
+  impl_->persist_client_locked(client_id);
 }
 
 nlohmann::json CloudEmulator::client_config(const std::string &client_id, const std::string &client_secret) const {
@@ -589,6 +502,7 @@ void CloudEmulator::set_consent(Consent consent) {
 void CloudEmulator::set_account_email(const std::string &email) {
   std::lock_guard lock(impl_->mutex);
   impl_->email = email;
+  impl_->persist_email_locked();
 }
 
 void CloudEmulator::set_access_token_lifetime(std::chrono::seconds lifetime) {
@@ -604,15 +518,22 @@ std::vector<std::string> CloudEmulator::refresh_tokens() const {
 void CloudEmulator::revoke_refresh_token(const std::string &refresh_token) {
   std::lock_guard lock(impl_->mutex);
   const auto it = impl_->grants.find(refresh_token);
-  if (it != impl_->grants.end()) it->second.revoked = true;
-  impl_->save_locked();
+  if (it != impl_->grants.end()) {
+    it->second.revoked = true;
+    impl_->persist_token_locked(refresh_token);
+  }
 }
 
 void CloudEmulator::revoke_all_tokens() {
   std::lock_guard lock(impl_->mutex);
-  for (auto &[token, grant] : impl_->grants) grant.revoked = true;
-  for (auto &[token, access] : impl_->access_tokens) access.revoked = true;
-  impl_->save_locked();
+  for (auto &[token, grant] : impl_->grants) {
+    grant.revoked = true;
+    impl_->persist_token_locked(token);
+  }
+  for (auto &[token, access] : impl_->access_tokens) {
+    access.revoked = true;
+    impl_->persist_token_locked(token);
+  }
 }
 
 std::string CloudEmulator::mint_access_token(const std::vector<std::string> &scopes) {
@@ -625,7 +546,7 @@ std::string CloudEmulator::mint_access_token(const std::vector<std::string> &sco
   for (const std::string &s : chosen) scope += (scope.empty() ? "" : " ") + s;
   const std::string token = "ya29.emu-" + impl_->random_text(40);
   impl_->access_tokens[token] = AccessToken{scope, impl_->email, Clock::now() + impl_->access_lifetime, false};
-  impl_->save_locked();
+  impl_->persist_token_locked(token);
   return token;
 }
 
@@ -658,7 +579,7 @@ std::string CloudEmulator::add_drive_file(const std::string &name, const std::st
   const std::string id = file.info.id;
   impl_->file_order.push_back(id);
   impl_->files[id] = std::move(file);
-  impl_->save_locked();
+  impl_->persist_file_locked(id);
   return id;
 }
 
@@ -677,7 +598,7 @@ void CloudEmulator::set_selected(const std::string &album_id, const std::string 
   const auto at = std::find(list.begin(), list.end(), photo_url);
   if (selected && at == list.end()) list.push_back(photo_url);
   if (!selected && at != list.end()) list.erase(at);
-  impl_->save_locked();
+  impl_->persist_album_locked(album_id);
 }
 
 std::vector<RecordedRequest> CloudEmulator::requests() const {

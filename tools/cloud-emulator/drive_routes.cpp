@@ -136,7 +136,7 @@ void CloudEmulator::Impl::add_drive_routes() {
     const std::string id = file.info.id;
     file_order.push_back(id);
     files[id] = std::move(file);
-    save_locked();
+    persist_file_locked(id);
     return id;
   };
 
@@ -264,7 +264,7 @@ void CloudEmulator::Impl::add_drive_routes() {
     }
     const std::string permission_id = type == "anyone" ? "anyoneWithLink" : random_text(20);
     if (type == "anyone" && role == "reader") file->info.public_reader = true;
-    save_locked();
+    persist_file_locked(file->info.id);
     const nlohmann::ordered_json permission{
         {"kind", "drive#permission"}, {"id", permission_id}, {"type", type}, {"role", role}};
     const std::string fields = req.get_param_value("fields");

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <condition_variable>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -139,9 +140,28 @@ struct CloudEmulator::Impl {
   void hold_at_gate();
   void open_gates_locked();
 
-  // Persistence in options.data_dir (lock held).
-  void save_locked();
+  // Persistence in options.data_dir (state_store.cpp). Every change to what
+  // is kept goes through one of the persist_*_locked calls (lock held): a
+  // line in the journal. load() reads the snapshot and the journal;
+  // compact_locked() folds the journal into a new snapshot.
+  void persist_client_locked(const std::string &client_id);
+  void persist_email_locked();
+  void persist_token_locked(const std::string &token);  // a refresh or an access token
+  void persist_file_locked(const std::string &id);      // its metadata, and its bytes when new
+  void persist_album_locked(const std::string &id);     // stored, or deleted
   void load();
+  void compact_locked();
+  void compact_quietly() noexcept;  // at stop: a failure is reported, never thrown
+  std::ofstream journal;
+  std::size_t journal_lines = 0;  // changes since the snapshot
+
+  void journal_locked(const nlohmann::ordered_json &record);
+  nlohmann::ordered_json grant_record(const std::string &token) const;
+  nlohmann::ordered_json access_record(const std::string &token) const;
+  nlohmann::ordered_json file_record(const std::string &id) const;
+  void apply_grant(const nlohmann::ordered_json &g);
+  void apply_access(const nlohmann::ordered_json &a);
+  void apply_file(const nlohmann::ordered_json &f);
 
   // Bearer access token check for Google's APIs: the token's record, or an
   // answer already written to `res`. Lock held.
@@ -151,6 +171,7 @@ struct CloudEmulator::Impl {
   void add_drive_routes();
   void add_gallery_routes();
   void add_release_routes();
+  void add_control_routes();
 };
 
 // Google's JSON error shape.

@@ -73,7 +73,7 @@ void CloudEmulator::Impl::add_gallery_routes() {
     album["files"] = old != albums.end() ? old->second["files"] : ojson::array();
     album["selected"] = old != albums.end() ? old->second["selected"] : ojson::array();
     albums[id] = album;
-    save_locked();
+    persist_album_locked(id);
     send_json(res, ojson{{"success", true}, {"album_id", id}});
   });
 
@@ -90,7 +90,7 @@ void CloudEmulator::Impl::add_gallery_routes() {
       return;
     }
     for (const char *key : {"allow_likes", "allow_download", "watermark_text"}) it->second[key] = body[key];
-    save_locked();
+    persist_album_locked(it->first);
     send_json(res, ojson{{"success", true}});
   });
 
@@ -101,10 +101,10 @@ void CloudEmulator::Impl::add_gallery_routes() {
     for (auto &[id, album] : albums) {
       if (album["owner_email"] == body["owner_email"]) {
         album["watermark_text"] = body["watermark_text"];
+        persist_album_locked(id);
         ++updated;
       }
     }
-    save_locked();
     send_json(res, ojson{{"success", true}, {"updated", updated}});
   });
 
@@ -118,7 +118,7 @@ void CloudEmulator::Impl::add_gallery_routes() {
     }
     it->second["images"] = body["images"];
     it->second["final_images"] = body["final_images"];
-    save_locked();
+    persist_album_locked(it->first);
     send_json(res, ojson{{"success", true}});
   });
 
@@ -136,7 +136,7 @@ void CloudEmulator::Impl::add_gallery_routes() {
       return;
     }
     it->second["files"] = ojson::parse(body["files"].dump());
-    save_locked();
+    persist_album_locked(it->first);
     send_json(res, ojson{{"success", true}, {"count", body["files"].size()}});
   });
 
@@ -145,8 +145,9 @@ void CloudEmulator::Impl::add_gallery_routes() {
   });
 
   api("DELETE", "/delete-album", [this](const httplib::Request &req, httplib::Response &res) {
-    const bool deleted = albums.erase(query_album_id(req)) > 0;
-    save_locked();
+    const std::string id = query_album_id(req);
+    const bool deleted = albums.erase(id) > 0;
+    if (deleted) persist_album_locked(id);
     send_json(res, ojson{{"success", true}, {"deleted", deleted}});
   });
 
@@ -235,7 +236,7 @@ void CloudEmulator::Impl::add_gallery_routes() {
     const bool like = req.get_param_value("liked") == "1";
     if (like && at == selected.end()) selected.push_back(url);
     if (!like && at != selected.end()) selected.erase(at);
-    save_locked();
+    persist_album_locked(id);
     res.status = 303;
     res.set_header("Location", "/?id=" + url_encode(id));
   });

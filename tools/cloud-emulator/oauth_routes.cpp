@@ -189,12 +189,14 @@ void CloudEmulator::Impl::add_oauth_routes() {
       }
       const std::string access = "ya29.emu-" + random_text(40);
       access_tokens[access] = AccessToken{request.scope, email, Clock::now() + access_lifetime, false};
+      persist_token_locked(access);
       answer["access_token"] = access;
       answer["expires_in"] = access_lifetime.count();
       if (request.offline) {
         const std::string refresh = "1//emu-" + random_text(40);
         grants[refresh] = Grant{client_id, request.scope, email, false};
         refresh_order.push_back(refresh);
+        persist_token_locked(refresh);
         answer["refresh_token"] = refresh;
       }
       answer["scope"] = request.scope;
@@ -207,6 +209,7 @@ void CloudEmulator::Impl::add_oauth_routes() {
       }
       const std::string access = "ya29.emu-" + random_text(40);
       access_tokens[access] = AccessToken{grant->second.scope, grant->second.email, Clock::now() + access_lifetime, false};
+      persist_token_locked(access);
       answer["access_token"] = access;
       answer["expires_in"] = access_lifetime.count();
       answer["scope"] = grant->second.scope;
@@ -215,7 +218,6 @@ void CloudEmulator::Impl::add_oauth_routes() {
       oauth_error(res, 400, "unsupported_grant_type", "Invalid grant_type: " + grant_type);
       return;
     }
-    save_locked();
     res.set_header("Cache-Control", "no-store");
     send_json(res, answer);
   });
