@@ -88,7 +88,7 @@ TEST_F(CatalogTest, OlderShapeIsMigratedKeepingEveryRowAndValue) {
                            "drive_final_folder_id"));
   EXPECT_EQ(raw.column("SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite%' ORDER BY name")
                 .join(QLatin1Char(',')),
-            QStringLiteral("album_settings,albums,app_settings"));
+            QStringLiteral("album_settings,album_upload_state,albums,app_settings"));
 }
 
 TEST_F(CatalogTest, EmptyPublicIdsAreBackfilledAndSetOnesNeverChange) {

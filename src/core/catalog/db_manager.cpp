@@ -174,6 +174,9 @@ void DBManager::migrate() {
            "CREATE TABLE IF NOT EXISTS album_settings (album_id INTEGER PRIMARY KEY, "
            "allow_download INTEGER DEFAULT 1, allow_likes INTEGER DEFAULT 1)");
   exec_sql(db_, "CREATE TABLE IF NOT EXISTS app_settings (key TEXT PRIMARY KEY, value TEXT)");
+  exec_sql(db_,
+           "CREATE TABLE IF NOT EXISTS album_upload_state (album_id INTEGER PRIMARY KEY, "
+           "upload_unfinished INTEGER DEFAULT 0, unsendable TEXT)");
 }
 
 std::vector<AlbumRecord> DBManager::get_all(std::optional<int> status, const QString &keyword) {
@@ -229,6 +232,7 @@ std::pair<std::int64_t, std::int64_t> DBManager::get_settings(std::int64_t album
 void DBManager::delete_album(std::int64_t album_id) {
   Transaction tx(db_);
   Statement(db_, "DELETE FROM album_settings WHERE album_id = ?").bind(1, album_id).run();
+  Statement(db_, "DELETE FROM album_upload_state WHERE album_id = ?").bind(1, album_id).run();
   Statement(db_, "DELETE FROM albums WHERE id = ?").bind(1, album_id).run();
   tx.commit();
 }
@@ -379,6 +383,65 @@ void DBManager::mark_drive_uploaded(std::int64_t album_id, int original_uploaded
       .bind(3, last_sync)
       .bind(4, album_id)
       .run();
+}
+
+std::vector<DriveSyncCandidate> DBManager::albums_to_sync() {
+  Statement st(db_,
+               "SELECT a.id, a.name, a.path, a.final_path, a.public_id, a.drive_album_folder_id, "
+               "a.drive_original_folder_id, a.drive_final_folder_id, "
+               "(a.drive_original_uploaded = 0 OR (a.final_path IS NOT NULL AND a.final_path != '' AND "
+               "a.drive_final_uploaded = 0)) AS pending, a.drive_original_uploaded, "
+               "COALESCE(s.upload_unfinished, 0) AS unfinished, s.unsendable FROM albums a "
+               "LEFT JOIN album_upload_state s ON s.album_id = a.id "
+               "WHERE a.public_id IS NOT NULL AND a.public_id != '' AND (pending OR unfinished = 1 OR "
+               "(s.unsendable IS NOT NULL AND s.unsendable != '')) "
+               "ORDER BY unfinished DESC, a.id DESC");
+  std::vector<DriveSyncCandidate> rows;
+  while (st.step()) {
+    DriveSyncCandidate c;
+    c.id = st.int64(0);
+    c.name = st.opt_text(1);
+    c.path = st.opt_text(2);
+    c.final_path = st.opt_text(3);
+    c.public_id = st.opt_text(4);
+    c.folders = {st.opt_text(5), st.opt_text(6), st.opt_text(7)};
+    // A null flag matches neither test of "pending".
+    c.pending = st.opt_int64(8).value_or(0) != 0;
+    c.originals_uploaded = st.opt_int64(9).value_or(0) != 0;
+    c.upload_unfinished = st.int64(10) != 0;
+    c.unsendable = st.opt_text(11).value_or(QString());
+    rows.push_back(std::move(c));
+  }
+  return rows;
+}
+
+void DBManager::set_upload_unfinished(std::int64_t album_id, bool unfinished) {
+  Statement(db_,
+            "INSERT INTO album_upload_state (album_id, upload_unfinished) VALUES (?, ?) "
+            "ON CONFLICT(album_id) DO UPDATE SET upload_unfinished = excluded.upload_unfinished")
+      .bind(1, album_id)
+      .bind(2, unfinished ? 1 : 0)
+      .run();
+}
+
+void DBManager::set_unsendable_photos(std::int64_t album_id, const QString &unsendable) {
+  Statement(db_,
+            "INSERT INTO album_upload_state (album_id, unsendable) VALUES (?, ?) "
+            "ON CONFLICT(album_id) DO UPDATE SET unsendable = excluded.unsendable")
+      .bind(1, album_id)
+      .bind(2, unsendable)
+      .run();
+}
+
+QHash<std::int64_t, AlbumUploadState> DBManager::album_upload_states() {
+  Statement st(db_,
+               "SELECT album_id, upload_unfinished, unsendable FROM album_upload_state "
+               "WHERE upload_unfinished = 1 OR (unsendable IS NOT NULL AND unsendable != '')");
+  QHash<std::int64_t, AlbumUploadState> states;
+  while (st.step()) {
+    states.insert(st.int64(0), AlbumUploadState{st.opt_int64(1).value_or(0) != 0, st.opt_text(2).value_or(QString())});
+  }
+  return states;
 }
 
 }  // namespace kestrin

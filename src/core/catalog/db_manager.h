@@ -2,6 +2,7 @@
 
 #include "core/catalog/album_record.h"
 
+#include <QHash>
 #include <QString>
 
 #include <cstdint>
@@ -66,6 +67,22 @@ struct DriveSyncCandidate {
   std::optional<QString> final_path;
   std::optional<QString> public_id;
   DriveFolderIds folders;
+  // Why it is a candidate: its Drive flags say it is not fully uploaded
+  // (`pending`), an upload of it was under way when the program last
+  // stopped, or photos of it could not be sent.
+  bool pending = false;
+  bool originals_uploaded = false;
+  bool upload_unfinished = false;
+  QString unsendable;  // the stored list (JSON text), empty for none
+};
+
+// What the catalog keeps about an album's uploads beyond its Drive flags.
+struct AlbumUploadState {
+  // An upload was queued or running and has not ended: true after the
+  // program was killed in the middle of one.
+  bool upload_unfinished = false;
+  // The photos the last upload could not send (JSON text), empty for none.
+  QString unsendable;
 };
 
 // The one connection to the catalog file `studio_pro.db`. Every SQL statement
@@ -115,6 +132,13 @@ class DBManager final {
   DriveFolderIds get_drive_folder_ids(std::int64_t album_id);
   std::optional<DriveSyncCandidate> next_album_to_sync();
   void mark_drive_uploaded(std::int64_t album_id, int original_uploaded, int final_uploaded, const QString &last_sync);
+  // Every album the automatic Drive sync may take, those whose upload was
+  // cut short first, then newest first.
+  std::vector<DriveSyncCandidate> albums_to_sync();
+  void set_upload_unfinished(std::int64_t album_id, bool unfinished);
+  void set_unsendable_photos(std::int64_t album_id, const QString &unsendable);
+  // Albums with anything stored beyond their flags.
+  QHash<std::int64_t, AlbumUploadState> album_upload_states();
 
  private:
   void open(const QString &folder);
