@@ -2,9 +2,11 @@
 #include "cloud_emulator.h"
 #include "core/catalog/db_manager.h"
 #include "core/catalog/public_id.h"
+#include "core/clock/clock.h"
 #include "core/cloud/backend_client.h"
 #include "core/cloud/drive_service.h"
 #include "core/cloud/google_account.h"
+#include "core/photos/sendable_photos.h"
 #include "support/emulator_suite.h"
 #include "support/patience.h"
 #include "support/temp_home.h"
@@ -22,6 +24,8 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTemporaryDir>
@@ -86,6 +90,20 @@ class UploadFixture : public test::EmulatorSuite {
                            generate_album_public_id());
   }
 
+  // The record the triggers hand to the page for an album row.
+  static UploadJobInput input_of(const AlbumRecord &r) {
+    UploadJobInput input;
+    input.album_id = r.id;
+    input.album_name = r.name.value_or(QString());
+    input.public_id = r.public_id.value_or(QString());
+    input.folder_path = r.path.value_or(QString());
+    input.final_folder_path = r.final_path.value_or(QString());
+    input.original_folder_name = QStringLiteral("Ảnh Gốc");
+    input.edited_folder_name = QStringLiteral("Ảnh Đã Sửa");
+    input.watermark_text = QStringLiteral("CHƯA THANH TOÁN");
+    return input;
+  }
+
   static AlbumRecord record_of(DBManager &db, std::int64_t id) {
     for (const AlbumRecord &r : db.get_all()) {
       if (r.id == id) return r;
@@ -130,18 +148,18 @@ class UploadPageTest : public UploadFixture {
     const std::int64_t id = add_album(*db, name, photos);
     const AlbumRecord r = record_of(*db, id);
     state.uploading_albums.insert(*r.public_id);
-    page->add_upload_task(id, name, *r.public_id, *r.path, QString(), QStringLiteral("Ảnh Gốc"),
-                          QStringLiteral("Ảnh Đã Sửa"), true, true, QStringLiteral("CHƯA THANH TOÁN"));
+    page->add_upload_task(input_of(r));
     return page->cards().last();
   }
 
   // A card that is on the page but whose job is never started.
   std::unique_ptr<UploadTaskCard> idle_card(const QString &final_folder = QString()) {
     UploadJobInput input;
+    input.album_id = 42;
     input.album_name = QStringLiteral("Lan");
     input.public_id = QStringLiteral("abc");
     input.final_folder_path = final_folder;
-    auto card = std::make_unique<UploadTaskCard>(42, input.album_name, input, emulator_services(*emu_));
+    auto card = std::make_unique<UploadTaskCard>(input, emulator_services(*emu_));
     card->parent_upload_page = page.get();
     return card;
   }
@@ -248,6 +266,9 @@ TEST_F(UploadPageTest, EndMessagesFollowTheStatusRulesInOrder) {
       EXPECT_EQ(card->album_link, QStringLiteral("https://gallery.example/?id=4012ab403c"));
       QTest::mouseClick(card->btn_copy, Qt::LeftButton);
       EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("https://gallery.example/?id=4012ab403c"));
+      // The card says the link was copied, then the button reads as before.
+      EXPECT_EQ(card->btn_copy->text(), UploadTaskCard::COPIED_TEXT);
+      QTRY_COMPARE_WITH_TIMEOUT(card->btn_copy->text(), QStringLiteral("Sao Chép Link"), 20000);
     } else {
       // The red chunk; the bar keeps its value.
       EXPECT_EQ(card->progress->property("failed").toString(), QStringLiteral("true"));
@@ -318,6 +339,33 @@ TEST_F(UploadPageTest, CleanUpKeepsOnlyTheRunningCard) {
   Q_UNUSED(waiting_b);
 }
 
+TEST_F(UploadPageTest, ANewCardBelowTheVisibleAreaIsScrolledIntoView) {
+  page->resize(900, 420);
+  page->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(page.get()));
+  auto *scroll = page->findChild<QScrollArea *>();
+  ASSERT_NE(scroll, nullptr);
+  for (int i = 0; i < 5; ++i) page->add_history_task(QStringLiteral("Lọc ảnh %1").arg(i), QStringLiteral("2 ảnh"));
+  QCoreApplication::processEvents();
+  scroll->verticalScrollBar()->setValue(0);
+
+  UploadTaskCard *card = queue_album(QStringLiteral("Cuối"), 1);
+  QTRY_VERIFY(scroll->verticalScrollBar()->value() > 0);
+  const QRect shown(scroll->viewport()->mapToGlobal(QPoint(0, 0)), scroll->viewport()->size());
+  const QRect at(card->mapToGlobal(QPoint(0, 0)), card->size());
+  EXPECT_TRUE(shown.contains(at)) << "card not in view";
+  QTRY_VERIFY_WITH_TIMEOUT(page->current_task == nullptr, 30000);
+
+  // Added while the page is hidden: in view when it is shown again.
+  page->hide();
+  scroll->verticalScrollBar()->setValue(0);
+  UploadTaskCard *later = queue_album(QStringLiteral("Sau"), 1);
+  page->show();
+  QTRY_VERIFY(QRect(scroll->viewport()->mapToGlobal(QPoint(0, 0)), scroll->viewport()->size())
+                  .contains(QRect(later->mapToGlobal(QPoint(0, 0)), later->size())));
+  QTRY_VERIFY_WITH_TIMEOUT(page->current_task == nullptr, 30000);
+}
+
 TEST_F(UploadPageTest, UnstoredFolderIdsAreSaidOnTheCardAndTheJobGoesOn) {
   refuse_updates_of(QStringLiteral("drive_album_folder_id"));
   QSignalSpy uploaded(page.get(), &UploadPage::album_uploaded);
@@ -372,7 +420,7 @@ class UploadTriggersTest : public UploadFixture {
   }
 
   void make_window() {
-    w = std::make_unique<MainWindow>(dir.path());
+    w = std::make_unique<MainWindow>(dir.path(), TrayHooks{}, clock);
     w->upload_page->set_services(emulator_services(*emu_));
     w->upload_page->google_api_host = google_api_host_of(QString::fromStdString(emu_->drive_api()));
   }
@@ -393,6 +441,18 @@ class UploadTriggersTest : public UploadFixture {
 
   void wait_idle() { QTRY_VERIFY_WITH_TIMEOUT(w->upload_page->current_task == nullptr, test::PATIENCE_MS); }
 
+  // The album's card on the dashboard, after a reload.
+  AlbumCard *album_card(std::int64_t aid) {
+    w->switch_tab(0);
+    w->force_reload_albums();
+    QCoreApplication::processEvents();
+    for (AlbumCard *card : w->container->findChildren<AlbumCard *>()) {
+      if (card->isVisible() && card->aid() == aid) return card;
+    }
+    return nullptr;
+  }
+
+  ManualClock clock;
   std::unique_ptr<MainWindow> w;
 };
 
@@ -423,39 +483,169 @@ TEST_F(UploadTriggersTest, AutomaticSyncTakesOnlyTheNewestPendingAlbum) {
   EXPECT_FALSE(w->auto_drive_sync_running);
 }
 
-TEST_F(UploadTriggersTest, ANewestAlbumThatCannotBeQueuedBlocksTheOlderOnes) {
-  add_albums(9, {7, 9});
+TEST_F(UploadTriggersTest, AnAlbumThatCannotBeQueuedNeverHoldsUpTheOthers) {
+  add_albums(9, {5, 7, 9});
   make_window();
   w->state.auto_sync_drive = true;
   const AlbumRecord newest = record_of(*w->db, 9);
 
-  // Its folder is gone: nothing is queued, on any tick.
+  // Its folder is gone: the next pending album goes instead, and its card
+  // says the folder is missing rather than "0 ảnh".
   const QString moved = *newest.path + QStringLiteral("-moved");
   ASSERT_TRUE(QDir().rename(*newest.path, moved));
   w->auto_sync_drive_albums();
-  w->auto_sync_drive_albums();
-  EXPECT_TRUE(w->upload_page->cards().isEmpty());
+  EXPECT_EQ(running_album(), 7);
+  wait_idle();
+  AlbumCard *missing = album_card(9);
+  ASSERT_NE(missing, nullptr);
+  EXPECT_TRUE(missing->sub_text().startsWith(QStringLiteral("Thư mục album không còn  •  ")))
+      << missing->sub_text().toStdString();
 
-  // Back, but without photos: it fails, and each idle tick queues it again.
+  // Back, but failing (no photo it can send): it fails, then waits, and the
+  // older album goes meanwhile.
   ASSERT_TRUE(QDir().rename(moved, *newest.path));
   QFile::remove(*newest.path + QStringLiteral("/img0.jpg"));
   test::write_file(*newest.path + QStringLiteral("/only.webp"));
-  for (int attempt = 1; attempt <= 2; ++attempt) {
+  w->auto_sync_drive_albums();
+  EXPECT_EQ(running_album(), 9);
+  wait_idle();
+  UploadTaskCard *failed = w->upload_page->cards().last();
+  EXPECT_EQ(failed->lbl_status->text(), QStringLiteral("Không có file ảnh để upload."));
+  w->auto_sync_drive_albums();
+  EXPECT_EQ(running_album(), 5);
+  wait_idle();
+  const qsizetype cards = w->upload_page->cards().size();
+
+  // Only the failing album is left: 30 s, then 60 s between its tries, on
+  // the card it already has.
+  for (const auto wait : {std::chrono::seconds(30), std::chrono::seconds(60)}) {
+    clock.advance(wait - std::chrono::seconds(1));
+    w->auto_sync_drive_albums();
+    EXPECT_EQ(running_album(), 0);
+    clock.advance(std::chrono::seconds(1));
     w->auto_sync_drive_albums();
     EXPECT_EQ(running_album(), 9);
+    EXPECT_EQ(w->upload_page->current_task, failed);
     wait_idle();
-    UploadTaskCard *card = w->upload_page->cards().last();
-    EXPECT_EQ(card->lbl_status->text(), QStringLiteral("Không có file ảnh để upload."));
-    EXPECT_EQ(card->progress->property("failed").toString(), QStringLiteral("true"));
+    EXPECT_EQ(failed->lbl_status->text(), QStringLiteral("Không có file ảnh để upload."));
+    EXPECT_EQ(failed->progress->property("failed").toString(), QStringLiteral("true"));
   }
-  EXPECT_EQ(w->upload_page->cards().size(), 2);
-  EXPECT_FALSE(w->state.uploading_albums.contains(*newest.public_id));
-  EXPECT_EQ(record_of(*w->db, 7).drive_original_uploaded.value_or(0), 0);
+  EXPECT_EQ(w->upload_page->cards().size(), cards);
+  EXPECT_EQ(w->upload_page->cards().last(), failed);
+  EXPECT_EQ(w->upload_triggers()->backoff().wait_of(9), std::chrono::seconds(120));
+
+  // A photo put in ends the wait at once; the upload succeeds.
+  w->auto_sync_drive_albums();
+  EXPECT_EQ(running_album(), 0);
+  QImage(8, 8, QImage::Format_RGB888).save(*newest.path + QStringLiteral("/fixed.jpg"));
+  w->auto_sync_drive_albums();
+  EXPECT_EQ(running_album(), 9);
+  wait_idle();
+  EXPECT_EQ(failed->lbl_detail->text(), QStringLiteral("Hoàn Tất!"));
+  QTRY_COMPARE(record_of(*w->db, 9).drive_original_uploaded.value_or(0), 1);
+  EXPECT_FALSE(w->upload_triggers()->backoff().wait_of(9).has_value());
+  w->auto_sync_drive_albums();
+  EXPECT_EQ(running_album(), 0);
 
   // Already uploading (a card "Dọn Dẹp" removed while waiting): skipped too.
-  w->state.uploading_albums.insert(*newest.public_id);
+  DBManager(dir.path()).mark_drive_uploaded(5, 0, 0, QString());
+  w->state.uploading_albums.insert(*record_of(*w->db, 5).public_id);
   w->auto_sync_drive_albums();
-  EXPECT_EQ(w->upload_page->cards().size(), 2);
+  EXPECT_EQ(running_album(), 0);
+}
+
+TEST_F(UploadTriggersTest, ThePressOfTheButtonEndsTheWaitOfAFailingAlbum) {
+  add_albums(1, {1});
+  make_window();
+  const AlbumRecord album = record_of(*w->db, 1);
+  QFile::remove(*album.path + QStringLiteral("/img0.jpg"));
+  w->state.auto_sync_drive = true;
+  w->auto_sync_drive_albums();
+  wait_idle();
+  ASSERT_TRUE(w->upload_triggers()->backoff().wait_of(1).has_value());
+  w->on_auto_sync_changed(false);
+  w->open_album_detail(album);
+  QImage(8, 8, QImage::Format_RGB888).save(*album.path + QStringLiteral("/img0.jpg"));
+  QTest::mouseClick(w->btn_updrive, Qt::LeftButton);
+  EXPECT_FALSE(w->upload_triggers()->backoff().wait_of(1).has_value());
+  EXPECT_EQ(running_album(), 1);
+  wait_idle();
+}
+
+TEST_F(UploadTriggersTest, AnUploadCutShortIsTakenUpAtTheNextStartOrShownUnfinished) {
+  add_albums(2, {2});
+  make_window();
+  // A new upload of album 1, held in a request when the program ends.
+  emu_->add_fault(Fault::slow(std::chrono::milliseconds(800)).on("/drive/v3/files").times(1));
+  w->open_album_detail(record_of(*w->db, 1));
+  QTest::mouseClick(w->btn_updrive, Qt::LeftButton);
+  ASSERT_EQ(running_album(), 1);
+  w.reset();
+
+  // Automatic sync off: nothing starts, and the card says it is unfinished.
+  make_window();
+  AlbumCard *card = album_card(1);
+  ASSERT_NE(card, nullptr);
+  EXPECT_EQ(card->drive_badge_text(), QStringLiteral(" ☁ Upload dở dang "));
+  EXPECT_EQ(running_album(), 0);
+  w.reset();
+
+  // On: taken up at once, before the newer pending album.
+  DBManager(dir.path()).set_app_setting(QStringLiteral("auto_sync_drive"), QStringLiteral("1"));
+  make_window();
+  QTRY_COMPARE(running_album(), 1);
+  wait_idle();
+  EXPECT_FALSE(DBManager(dir.path()).album_upload_states().value(1).upload_unfinished);
+  card = album_card(1);
+  ASSERT_NE(card, nullptr);
+  EXPECT_EQ(card->drive_badge_text(), QStringLiteral(" ☁ Đã up ảnh gốc "));
+}
+
+TEST_F(UploadTriggersTest, PhotosThatCannotBeSentAreNamedAndNotRetriedUntilTheyChange) {
+  add_albums(2, {});
+  AlbumRecord broken;
+  const QString finals = dir.filePath(QStringLiteral("finals-of-1"));
+  {
+    DBManager db(dir.path());
+    broken = record_of(db, 2);
+    test::write_file(*broken.path + QStringLiteral("/empty.jpg"), QByteArray());
+    QFile::link(dir.filePath(QStringLiteral("gone.jpg")), *broken.path + QStringLiteral("/dangling.jpg"));
+    db.set_unsendable_photos(2, encode_unsendable(scan_photo_folder(*broken.path).unsendable));
+    // Album 1: originals on Drive, a final folder chosen but still empty.
+    QDir().mkpath(finals);
+    db.set_final_folder(1, finals, 0);
+  }
+  make_window();
+  w->state.auto_sync_drive = true;
+  AlbumCard *card = album_card(2);
+  ASSERT_NE(card, nullptr);
+  EXPECT_EQ(card->note_text(), QStringLiteral("1 ảnh rỗng, 1 ảnh không đọc được"));
+
+  // Neither is queued: album 1 has every photo it holds on Drive, and album
+  // 2's photos are as they were.
+  w->auto_sync_drive_albums();
+  w->auto_sync_drive_albums();
+  EXPECT_EQ(running_album(), 0);
+  EXPECT_TRUE(w->upload_page->cards().isEmpty());
+
+  // The empty photo is filled: album 2 goes once, and its card names only
+  // the dangling link.
+  test::write_file(*broken.path + QStringLiteral("/empty.jpg"), "now a photo");
+  w->auto_sync_drive_albums();
+  EXPECT_EQ(running_album(), 2);
+  wait_idle();
+  w->auto_sync_drive_albums();
+  EXPECT_EQ(running_album(), 0);
+  card = album_card(2);
+  ASSERT_NE(card, nullptr);
+  EXPECT_EQ(card->note_text(), QStringLiteral("1 ảnh không đọc được"));
+
+  // A photo lands in album 1's final folder: it has something to send again.
+  QImage(8, 8, QImage::Format_RGB888).save(finals + QStringLiteral("/f1.jpg"));
+  w->auto_sync_drive_albums();
+  EXPECT_EQ(running_album(), 1);
+  wait_idle();
+  QTRY_COMPARE(record_of(*w->db, 1).drive_final_uploaded.value_or(0), 1);
 }
 
 TEST_F(UploadTriggersTest, ManualStartShowsTheProgressPageAndSuccessMarksTheAlbum) {

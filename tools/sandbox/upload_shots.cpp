@@ -107,8 +107,15 @@ int main(int argc, char **argv) {
     kestrin::DBManager db(data.path());
     for (const kestrin::AlbumRecord &r : db.get_all()) {
       if (r.id != ids[i]) continue;
-      page.add_upload_task(r.id, *r.name, *r.public_id, *r.path, QString(), QStringLiteral("Ảnh Gốc"),
-                           QStringLiteral("Ảnh Đã Sửa"), true, true, QStringLiteral("CHƯA THANH TOÁN"));
+      kestrin::UploadJobInput input;
+      input.album_id = r.id;
+      input.album_name = *r.name;
+      input.public_id = *r.public_id;
+      input.folder_path = *r.path;
+      input.original_folder_name = QStringLiteral("Ảnh Gốc");
+      input.edited_folder_name = QStringLiteral("Ảnh Đã Sửa");
+      input.watermark_text = QStringLiteral("CHƯA THANH TOÁN");
+      page.add_upload_task(std::move(input));
     }
   };
 

@@ -26,8 +26,10 @@ struct UploadServices {
   static UploadServices from_settings();
 };
 
-// The inputs of one album upload, in the order the job takes them.
+// The inputs of one album upload: one record from the trigger through the
+// task card to the job, so that no value can land in another's place.
 struct UploadJobInput {
+  qint64 album_id = 0;  // the album's id in the catalog; the job itself does not use it
   QString album_name;
   QString public_id;
   QString folder_path;

@@ -26,7 +26,10 @@ BadgeLook status_badge_look(const AlbumRecord &record) {
   return {QStringLiteral("Đang hậu kỳ"), "#FBBF24", "rgba(251, 191, 36, 0.10)", "rgba(251, 191, 36, 0.25)"};
 }
 
-BadgeLook drive_badge_look(const AlbumRecord &record) {
+BadgeLook drive_badge_look(const AlbumRecord &record, const AlbumNote &note) {
+  if (note.upload_unfinished) {
+    return {QStringLiteral("☁ Upload dở dang"), "#FB923C", "rgba(251,146,60,0.10)", "rgba(251,146,60,0.30)"};
+  }
   if (record.drive_original_uploaded.value_or(0) == 0) {
     return {QStringLiteral("☁ Chưa up Drive"), "#A1A1AA", "rgba(161,161,170,0.10)", "rgba(161,161,170,0.22)"};
   }
@@ -36,9 +39,16 @@ BadgeLook drive_badge_look(const AlbumRecord &record) {
   return {QStringLiteral("☁ Đã up tất cả"), "#A78BFA", "rgba(167,139,250,0.10)", "rgba(167,139,250,0.25)"};
 }
 
-QString album_sub_line(const AlbumRecord &record) {
+QString album_sub_line(const AlbumRecord &record, const AlbumNote &note) {
+  if (note.folder_missing) {
+    return QStringLiteral("Thư mục album không còn  •  %1").arg(record.created_at.value_or(QString()));
+  }
   return QStringLiteral("%1 ảnh  •  %2")
       .arg(QString::number(record.count.value_or(0)), record.created_at.value_or(QString()));
+}
+
+QString album_note_line(const AlbumNote &note) {
+  return note.busy.isEmpty() ? note.unsendable : note.busy;
 }
 
 QPixmap rounded_cover(const QPixmap &cover) {
@@ -108,10 +118,14 @@ CardFace::CardFace() {
   sub_label = plain_label(this);
   sub_label->setAlignment(Qt::AlignCenter);
   sub_label->setStyleSheet(QStringLiteral("font-size: 11px; color: #71717A;"));
+  note_label = plain_label(this);
+  note_label->setAlignment(Qt::AlignCenter);
+  note_label->hide();
   status_badge = plain_label(this);
   drive_badge = plain_label(this);
   info->addWidget(title_label, 0, Qt::AlignCenter);
   info->addWidget(sub_label, 0, Qt::AlignCenter);
+  info->addWidget(note_label, 0, Qt::AlignCenter);
   info->addLayout(centred_row(status_badge));
   info->addLayout(centred_row(drive_badge));
   layout->addLayout(info);
@@ -124,12 +138,21 @@ void CardFace::show_card(const AlbumCard &card) {
   if (font() != card.font()) setFont(card.font());
   // Only what differs is set: an unchanged label keeps its polish and size.
   const BadgeLook status = status_badge_look(card.record());
-  const BadgeLook drive = drive_badge_look(card.record());
+  const BadgeLook drive = drive_badge_look(card.record(), card.note());
   if (cover_label->pixmap().cacheKey() != card.shown_cover().cacheKey()) cover_label->setPixmap(card.shown_cover());
   // Cut at the end to the line's width, never at both ends by the centring.
   title_label->ensurePolished();
   set_text(title_label, elide_end(card.title_text(), title_label->fontMetrics(), width() - 16));
   set_text(sub_label, card.sub_text());
+  set_style(sub_label, card.note().folder_missing ? QStringLiteral("font-size: 11px; color: #F87171;")
+                                                  : QStringLiteral("font-size: 11px; color: #71717A;"));
+  const QString note = card.note_text();
+  set_style(note_label, card.note().busy.isEmpty()
+                            ? QStringLiteral("font-size: 10px; font-weight: 600; color: #F87171;")
+                            : QStringLiteral("font-size: 10px; font-weight: 600; color: #A78BFA;"));
+  note_label->ensurePolished();
+  set_text(note_label, elide_end(note, note_label->fontMetrics(), width() - 16));
+  note_label->setVisible(!note.isEmpty());
   set_text(status_badge, badge_text(status));
   set_style(status_badge, badge_style(status));
   set_text(drive_badge, badge_text(drive));
@@ -202,7 +225,7 @@ AlbumCard::AlbumCard(const AlbumRecord &record, OpenCallback open, DeleteCallbac
 
 QString AlbumCard::status_badge_text() const { return badge_text(status_badge_look(record_)); }
 
-QString AlbumCard::drive_badge_text() const { return badge_text(drive_badge_look(record_)); }
+QString AlbumCard::drive_badge_text() const { return badge_text(drive_badge_look(record_, note_)); }
 
 const QPixmap &AlbumCard::cover() const {
   if (cover_.isNull()) {
@@ -219,8 +242,18 @@ void AlbumCard::release_content() {
   cover_requested_ = false;
 }
 
-void AlbumCard::bind(const AlbumRecord &record) {
+void AlbumCard::set_note(const AlbumNote &note) {
+  if (note == note_) return;
+  note_ = note;
+  content_ = QPixmap();
+  setToolTip(album_note_line(note_));
+  update();
+}
+
+void AlbumCard::bind(const AlbumRecord &record, const AlbumNote &note) {
   record_ = record;
+  note_ = note;
+  setToolTip(album_note_line(note_));
   date_ = record.created_at.value_or(QString());
   release_content();
   // The hover look belonged to the card's old place; the pointer is elsewhere.

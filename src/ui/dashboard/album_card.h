@@ -20,11 +20,25 @@ struct BadgeLook {
   const char *background;
   const char *border;
 };
-BadgeLook status_badge_look(const AlbumRecord &record);
-BadgeLook drive_badge_look(const AlbumRecord &record);
+// What a card says beyond its record, found when the grid loads (and, for
+// `busy`, while an action runs on the album).
+struct AlbumNote {
+  bool folder_missing = false;     // the album folder is gone
+  QString unsendable;              // "1 ảnh rỗng, 1 ảnh không đọc được", or empty
+  bool upload_unfinished = false;  // an upload was cut short and not taken up
+  QString busy;                    // the action under way, or empty
+  bool operator==(const AlbumNote &) const = default;
+};
 
-// "{count} ảnh  •  {date}".
-QString album_sub_line(const AlbumRecord &record);
+BadgeLook status_badge_look(const AlbumRecord &record);
+BadgeLook drive_badge_look(const AlbumRecord &record, const AlbumNote &note = {});
+
+// "{count} ảnh  •  {date}"; "Thư mục album không còn  •  {date}" when the
+// folder is gone, where the count would read 0.
+QString album_sub_line(const AlbumRecord &record, const AlbumNote &note = {});
+// The line under it: the action under way, else the photos that cannot be
+// sent; empty for none.
+QString album_note_line(const AlbumNote &note);
 
 // The cover drawn through a rounded clip (radius 10 px) onto a transparent
 // pixmap of its own size.
@@ -47,6 +61,7 @@ class CardFace final : public QWidget {
   QLabel *cover_label = nullptr;
   QLabel *title_label = nullptr;
   QLabel *sub_label = nullptr;
+  QLabel *note_label = nullptr;
   QLabel *status_badge = nullptr;
   QLabel *drive_badge = nullptr;
 };
@@ -85,7 +100,9 @@ class AlbumCard final : public QFrame {
 
   const AlbumRecord &record() const { return record_; }
   // Shows another album: its content is made again at the next paint.
-  void bind(const AlbumRecord &record);
+  void bind(const AlbumRecord &record, const AlbumNote &note = {});
+  const AlbumNote &note() const { return note_; }
+  void set_note(const AlbumNote &note);
   std::int64_t aid() const { return record_.id; }
   const QString &date() const { return date_; }
   const DeleteCallback &delete_callback() const { return remove_; }
@@ -94,7 +111,8 @@ class AlbumCard final : public QFrame {
 
   // What the card shows; the badge texts carry their padding spaces.
   QString title_text() const { return record_.name.value_or(QString()); }
-  QString sub_text() const { return album_sub_line(record_); }
+  QString sub_text() const { return album_sub_line(record_, note_); }
+  QString note_text() const { return album_note_line(note_); }
   QString status_badge_text() const;
   QString drive_badge_text() const;
   // The rounded cover, decoded when COVER_CACHE lacks it.
@@ -120,6 +138,7 @@ class AlbumCard final : public QFrame {
  private:
   QPixmap content_;
   AlbumRecord record_;
+  AlbumNote note_;
   QString date_;
   OpenCallback open_;
   DeleteCallback remove_;

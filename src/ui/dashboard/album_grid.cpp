@@ -2,11 +2,13 @@
 
 #include "core/paths/app_paths.h"
 #include "core/photos/album_scan.h"
+#include "core/photos/sendable_photos.h"
 #include "ui/dashboard/add_album_tile.h"
 #include "ui/dashboard/album_creation.h"
 #include "ui/shell/theme.h"
 
 #include <QEvent>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QLayoutItem>
 #include <QLineEdit>
@@ -141,11 +143,12 @@ void AlbumGrid::place_cards() {
       card = spare_.back();
       spare_.pop_back();
     }
+    const AlbumRecord &record = records_[slot->record()];
     if (card) {
-      card->bind(records_[slot->record()]);
+      card->bind(record, note_of(record.id));
     } else {
-      card = new AlbumCard(records_[slot->record()], actions_.open, actions_.remove, actions_.menu,
-                           scroll_->widget());
+      card = new AlbumCard(record, actions_.open, actions_.remove, actions_.menu, scroll_->widget());
+      card->set_note(note_of(record.id));
     }
     slot->set_card(card);
     card->show();
@@ -178,6 +181,50 @@ QList<AlbumCard *> AlbumGrid::cards() const {
   return out;
 }
 
+AlbumNote AlbumGrid::note_of(std::int64_t aid) const {
+  AlbumNote note = notes_.value(aid);
+  note.busy = busy_.value(aid);
+  return note;
+}
+
+void AlbumGrid::set_album_busy(std::int64_t aid, const QString &text) {
+  if (text.isEmpty()) {
+    busy_.remove(aid);
+  } else {
+    busy_.insert(aid, text);
+  }
+  apply_notes();
+}
+
+void AlbumGrid::apply_notes() {
+  for (AlbumCard *card : cards()) {
+    if (card != nullptr) card->set_note(note_of(card->aid()));
+  }
+}
+
+void AlbumGrid::refresh_notes(const std::vector<AlbumRecord> &records) {
+  QHash<std::int64_t, AlbumUploadState> states;
+  try {
+    states = db_.album_upload_states();
+  } catch (const std::exception &e) {
+    std::printf("Lỗi tải album: %s\n", e.what());
+    std::fflush(stdout);
+  }
+  notes_.clear();
+  for (const AlbumRecord &record : records) {
+    AlbumNote note;
+    const QString path = record.path.value_or(QString());
+    note.folder_missing = path.isEmpty() || !QFileInfo::exists(path);
+    if (const auto it = states.constFind(record.id); it != states.constEnd()) {
+      note.upload_unfinished =
+          it->upload_unfinished && !state_.uploading_albums.contains(record.public_id.value_or(QString()));
+      if (!it->unsendable.isEmpty())
+        note.unsendable = describe_unsendable(still_unsendable(decode_unsendable(it->unsendable)));
+    }
+    if (note != AlbumNote()) notes_.insert(record.id, note);
+  }
+}
+
 int AlbumGrid::current_columns() const { return grid_columns(scroll_->viewport()->width(), grid_->spacing()); }
 
 void AlbumGrid::refresh_final_status() { kestrin::refresh_final_status(db_, &recount_cache_); }
@@ -200,6 +247,8 @@ void AlbumGrid::load_albums(std::optional<int> status, const QString &keyword) {
     std::fflush(stdout);
     return;
   }
+  refresh_notes(records);
+  apply_notes();
   const int columns = current_columns();
   if (memo.unchanged(records, columns, status, keyword)) return;
   memo.store(records, columns, status, keyword);

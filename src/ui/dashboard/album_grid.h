@@ -7,6 +7,7 @@
 #include "ui/dashboard/grid_layout.h"
 #include "ui/shell/window_state.h"
 
+#include <QHash>
 #include <QObject>
 #include <QString>
 
@@ -79,6 +80,12 @@ class AlbumGrid final : public QObject {
   // The cards that exist now, in grid order: those near the viewport.
   QList<AlbumCard *> cards() const;
 
+  // What the album's card says beyond its record (see AlbumNote).
+  AlbumNote note_of(std::int64_t aid) const;
+  // Shows `text` on the album's card while an action runs on it; an empty
+  // text ends it. Kept across reloads until ended.
+  void set_album_busy(std::int64_t aid, const QString &text);
+
   // What the grid drew last (_cached_rows, _last_status, _last_columns,
   // _last_keyword).
   GridMemo memo;
@@ -97,6 +104,10 @@ class AlbumGrid final : public QObject {
   // Gives a card to every album near the viewport, taking them from albums
   // that left it.
   void place_cards();
+  // The notes of the listed albums: missing folders, photos that cannot be
+  // sent (checked again, so fixed ones drop out), unfinished uploads.
+  void refresh_notes(const std::vector<AlbumRecord> &records);
+  void apply_notes();
 
   DBManager &db_;
   WindowState &state_;
@@ -112,6 +123,8 @@ class AlbumGrid final : public QObject {
   std::vector<AlbumCard *> spare_;    // hidden, showing no album
   std::vector<QPushButton *> headers_;
   int headers_span_ = -1;  // the headers' width, -1 for the container's
+  QHash<std::int64_t, AlbumNote> notes_;
+  QHash<std::int64_t, QString> busy_;
 };
 
 }  // namespace kestrin::ui

@@ -66,7 +66,7 @@ QPushButton *toolbar_button(const QString &text, const QIcon &icon, int icon_px,
 
 }  // namespace
 
-MainWindow::MainWindow(const QString &data_folder, TrayHooks tray_hooks) {
+MainWindow::MainWindow(const QString &data_folder, TrayHooks tray_hooks, Clock &clock) {
   // 1-2: the catalog first; nothing else is built without it.
   _current_tab = -1;
   db = std::make_unique<DBManager>(data_folder);
@@ -108,7 +108,7 @@ MainWindow::MainWindow(const QString &data_folder, TrayHooks tray_hooks) {
 
   // 10-14.
   tray_controller_ = new TrayController(*this, *db, state, std::move(tray_hooks), this);
-  init_ui();
+  init_ui(clock);
   init_tray();
   switch_tab(0);
   if (!state.run_background_on_startup) {
@@ -117,6 +117,8 @@ MainWindow::MainWindow(const QString &data_folder, TrayHooks tray_hooks) {
     tray_controller_->start_in_background();
   }
   QTimer::singleShot(2000, this, &MainWindow::check_for_update);
+  // An upload the last run of the program did not finish goes on at once.
+  QTimer::singleShot(0, this, [this] { upload_triggers_->resume_unfinished_uploads(); });
 }
 
 MainWindow::~MainWindow() {
@@ -137,7 +139,7 @@ void MainWindow::read_settings() {
   state.collapsed_groups = split_collapsed_groups(get("collapsed_groups", "").value_or(QString()));
 }
 
-void MainWindow::init_ui() {
+void MainWindow::init_ui(Clock &clock) {
   auto *central = new QWidget(this);
   auto *layout = new QHBoxLayout(central);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -177,7 +179,7 @@ void MainWindow::init_ui() {
   upload_hooks.force_reload_albums = [this] { force_reload_albums(); };
   upload_hooks.show_status_message = [this](const QString &text) { show_status_message(text); };
   upload_triggers_ = new UploadTriggers(*db, state, *upload_page, *detail_view_, btn_updrive, auto_drive_sync_running,
-                                        std::move(upload_hooks), this);
+                                        std::move(upload_hooks), this, clock);
   CardMenuHooks menu_hooks;
   menu_hooks.backend = [this] { return BackendClient::from_settings(deployment, *google_account); };
   menu_hooks.drive_urls = [](const QString &originals, const QString &finals) {

@@ -2,6 +2,7 @@
 
 #include "core/catalog/album_record.h"
 #include "core/catalog/db_manager.h"
+#include "core/clock/clock.h"
 #include "core/cloud/google_account.h"
 #include "core/config/deployment_settings.h"
 #include "ui/shell/tray_controller.h"
@@ -54,8 +55,9 @@ class MainWindow final : public QMainWindow {
 
   // Opens the catalog in `data_folder` (the data folder by default). Throws
   // CatalogOpenError when the catalog cannot be opened. `tray_hooks` stand
-  // in for the desktop's tray and the application's quit in tests.
-  explicit MainWindow(const QString &data_folder = QString(), TrayHooks tray_hooks = {});
+  // in for the desktop's tray and the application's quit in tests; `clock`
+  // drives the timed behaviour of the collaborators (tests pass a ManualClock).
+  explicit MainWindow(const QString &data_folder = QString(), TrayHooks tray_hooks = {}, Clock &clock = system_clock());
   ~MainWindow() override;
 
   // Navigation and the status line.
@@ -161,7 +163,7 @@ class MainWindow final : public QMainWindow {
 
  private:
   void read_settings();
-  void init_ui();
+  void init_ui(Clock &clock);
   QFrame *build_sidebar();
   QWidget *build_dashboard_page();
   QWidget *build_detail_page();

@@ -25,6 +25,9 @@ struct WindowState {
 
   // public_ids of albums whose upload is queued or running.
   QSet<QString> uploading_albums;
+  // public_ids of albums whose web re-sync runs: the automatic Drive sync
+  // leaves them alone until it has published.
+  QSet<QString> web_resync_albums;
 };
 
 // The switch rule of every stored setting: on exactly when the text is "1".

@@ -10,10 +10,13 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 
 #include <atomic>
+#include <cstdio>
+#include <exception>
 #include <utility>
 
 namespace kestrin::ui {
@@ -75,6 +78,7 @@ UploadPage::UploadPage(DBManager &db, WindowState &state, UploadServices service
   v->addWidget(subtitle);
 
   auto *scroll = new QScrollArea(this);
+  scroll_ = scroll;
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setStyleSheet(QStringLiteral("QScrollArea { border: none; background: transparent; }"));
@@ -91,34 +95,85 @@ UploadPage::~UploadPage() {
   shutdown_uploads();
 }
 
-void UploadPage::add_upload_task(qint64 album_id, const QString &album_name, const QString &public_id,
-                                 const QString &folder_path, const QString &final_path,
-                                 const QString &original_folder_name, const QString &edited_folder_name,
-                                 bool allow_likes, bool allow_download, const QString &watermark_text,
-                                 std::optional<QString> drive_album_folder_id,
-                                 std::optional<QString> drive_original_folder_id,
-                                 std::optional<QString> drive_final_folder_id) {
-  UploadJobInput input;
-  input.album_name = album_name;
-  input.public_id = public_id;
-  input.folder_path = folder_path;
-  input.final_folder_path = final_path;
-  input.original_folder_name = original_folder_name;
-  input.edited_folder_name = edited_folder_name;
-  input.allow_likes = allow_likes;
-  input.allow_download = allow_download;
-  input.watermark_text = watermark_text;
-  input.drive_album_folder_id = std::move(drive_album_folder_id);
-  input.drive_original_folder_id = std::move(drive_original_folder_id);
-  input.drive_final_folder_id = std::move(drive_final_folder_id);
-
-  auto *card = new UploadTaskCard(album_id, album_name, std::move(input), services_, list_->parentWidget());
+void UploadPage::add_upload_task(UploadJobInput input) {
+  auto *card = new UploadTaskCard(std::move(input), services_, list_->parentWidget());
   card->parent_upload_page = this;
   connect(card, &UploadTaskCard::task_done, this, &UploadPage::on_task_done);
   list_->addWidget(card);
   cards_.append(card);
+  append_to_queue(card);
+}
+
+UploadTaskCard *UploadPage::requeue_upload_task(UploadJobInput input) {
+  UploadTaskCard *card = finished_card_of(input.album_id);
+  if (card == nullptr) {
+    add_upload_task(std::move(input));
+    return cards_.last();
+  }
+  card->requeue(std::move(input), services_);
+  // Upload cards stand in the order they run: the card moves to the bottom.
+  list_->removeWidget(card);
+  list_->addWidget(card);
+  cards_.removeAll(card);
+  cards_.append(card);
+  append_to_queue(card);
+  return card;
+}
+
+UploadTaskCard *UploadPage::finished_card_of(qint64 album_id) const {
+  for (qsizetype i = cards_.size() - 1; i >= 0; --i) {
+    UploadTaskCard *card = cards_.at(i);
+    if (!card->is_history() && card->album_aid == album_id && card->is_finished() && !card->is_running()) return card;
+  }
+  return nullptr;
+}
+
+void UploadPage::append_to_queue(UploadTaskCard *card) {
   queue_.append(card);
+  mark_unfinished(card->album_aid);
+  scroll_to(card);
   if (current_task == nullptr) start_next_task();
+}
+
+void UploadPage::scroll_to(UploadTaskCard *card) {
+  scroll_target_ = card;
+  if (!isVisible()) return;  // showEvent brings it into view
+  // After the list has laid the new card out and the content has grown.
+  QTimer::singleShot(0, this, [this] {
+    if (scroll_target_.isNull() || !isVisible()) return;
+    list_->activate();
+    scroll_->widget()->adjustSize();
+    scroll_->ensureWidgetVisible(scroll_target_, 0, 0);
+    scroll_target_.clear();
+  });
+}
+
+void UploadPage::showEvent(QShowEvent *event) {
+  QWidget::showEvent(event);
+  if (!scroll_target_.isNull()) scroll_to(scroll_target_);
+}
+
+void UploadPage::mark_unfinished(qint64 album_id) {
+  try {
+    db_.set_upload_unfinished(album_id, true);
+  } catch (const std::exception &e) {
+    // Only a restart in the middle of this upload would miss the note.
+    std::printf("Lỗi lưu trạng thái upload: %s\n", e.what());
+    std::fflush(stdout);
+  }
+}
+
+void UploadPage::clear_unfinished_unless_queued(qint64 album_id) {
+  if (current_task != nullptr && current_task->album_aid == album_id) return;
+  for (const UploadTaskCard *card : std::as_const(queue_)) {
+    if (card->album_aid == album_id) return;
+  }
+  try {
+    db_.set_upload_unfinished(album_id, false);
+  } catch (const std::exception &e) {
+    std::printf("Lỗi lưu trạng thái upload: %s\n", e.what());
+    std::fflush(stdout);
+  }
 }
 
 void UploadPage::start_next_task() {
@@ -133,6 +188,7 @@ void UploadPage::start_next_task() {
 void UploadPage::on_task_done(UploadTaskCard *card) {
   if (card == current_task) {
     current_task = nullptr;
+    clear_unfinished_unless_queued(card->album_aid);
     start_next_task();
   } else {
     remove_task_card(card);
@@ -142,7 +198,8 @@ void UploadPage::on_task_done(UploadTaskCard *card) {
 void UploadPage::remove_task_card(UploadTaskCard *card) {
   // The running card stays: it and its job go only after the job has ended.
   if (card == nullptr || card == current_task || !cards_.contains(card)) return;
-  queue_.removeAll(card);
+  // A waiting card that goes never runs.
+  if (queue_.removeAll(card) > 0) clear_unfinished_unless_queued(card->album_aid);
   cards_.removeAll(card);
   list_->removeWidget(card);
   card->hide();

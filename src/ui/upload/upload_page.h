@@ -5,6 +5,7 @@
 #include "ui/shell/window_state.h"
 
 #include <QList>
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 
@@ -12,6 +13,7 @@
 #include <utility>
 
 class QPushButton;
+class QScrollArea;
 class QVBoxLayout;
 
 namespace kestrin {
@@ -44,12 +46,12 @@ class UploadPage final : public QWidget {
   // Cancels the running job and waits for it at most QUIT_WAIT_MS.
   ~UploadPage() override;
 
-  void add_upload_task(qint64 album_id, const QString &album_name, const QString &public_id, const QString &folder_path,
-                       const QString &final_path, const QString &original_folder_name,
-                       const QString &edited_folder_name, bool allow_likes, bool allow_download,
-                       const QString &watermark_text, std::optional<QString> drive_album_folder_id = {},
-                       std::optional<QString> drive_original_folder_id = {},
-                       std::optional<QString> drive_final_folder_id = {});
+  // Builds a card and its job for the upload and queues it.
+  void add_upload_task(UploadJobInput input);
+  // The same for the automatic sync: an album that already has a finished
+  // card on the page runs again on that card, so retries do not pile up
+  // cards. Returns the card.
+  UploadTaskCard *requeue_upload_task(UploadJobInput input);
   void start_next_task();
   void on_task_done(UploadTaskCard *card);
   void remove_task_card(UploadTaskCard *card);
@@ -81,6 +83,10 @@ class UploadPage final : public QWidget {
   DBManager &db() { return db_; }
   WindowState &state() { return state_; }
 
+  // The card of the album's last upload that has finished, if the page
+  // still shows one.
+  UploadTaskCard *finished_card_of(qint64 album_id) const;
+
   UploadTaskCard *current_task = nullptr;
   // Matched by the first rule of a failed card's status text.
   QString google_api_host = QStringLiteral("www.googleapis.com");
@@ -88,13 +94,28 @@ class UploadPage final : public QWidget {
 
  Q_SIGNALS:
   void album_uploaded(qint64 album_id, bool has_original, bool has_final);
+  // An upload ended without success (cancelled included).
+  void album_upload_failed(qint64 album_id);
   void card_removed(UploadTaskCard *card);
 
+ protected:
+  void showEvent(QShowEvent *event) override;
+
  private:
+  void append_to_queue(UploadTaskCard *card);
+  // Brings the card into view now, or when the page is next shown.
+  void scroll_to(UploadTaskCard *card);
+  // The catalog's note that an upload of the album is queued or running,
+  // kept while any card of the album still waits or runs.
+  void mark_unfinished(qint64 album_id);
+  void clear_unfinished_unless_queued(qint64 album_id);
+
   DBManager &db_;
   WindowState &state_;
   UploadServices services_;
   QVBoxLayout *list_ = nullptr;
+  QScrollArea *scroll_ = nullptr;
+  QPointer<UploadTaskCard> scroll_target_;
   QList<UploadTaskCard *> cards_;
   QList<UploadTaskCard *> queue_;
   bool shut_down_ = false;

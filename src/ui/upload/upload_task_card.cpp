@@ -11,6 +11,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStyle>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <cstdio>
@@ -119,9 +120,11 @@ bool folder_has_photo(const QString &folder) {
   return false;
 }
 
-UploadTaskCard::UploadTaskCard(qint64 album_id, const QString &album_name, UploadJobInput input,
-                               UploadServices services, QWidget *parent)
-    : QFrame(parent), album_aid(album_id), public_id(input.public_id), final_folder_path(input.final_folder_path) {
+UploadTaskCard::UploadTaskCard(UploadJobInput input, UploadServices services, QWidget *parent)
+    : QFrame(parent),
+      album_aid(input.album_id),
+      public_id(input.public_id),
+      final_folder_path(input.final_folder_path) {
   setObjectName(QStringLiteral("UploadTaskCard"));
   setFixedHeight(118);
   setStyleSheet(UPLOAD_CARD_STYLE);
@@ -134,7 +137,7 @@ UploadTaskCard::UploadTaskCard(qint64 album_id, const QString &album_name, Uploa
   header->setSpacing(10);
   auto *titles = new QVBoxLayout();
   titles->setSpacing(2);
-  lbl_title = label(QStringLiteral("Album: %1").arg(album_name), "TaskTitle", this);
+  lbl_title = label(QStringLiteral("Album: %1").arg(input.album_name), "TaskTitle", this);
   lbl_sub = label(QStringLiteral("Ảnh Gốc + Ảnh Final → Google Drive"), "TaskSub", this);
   titles->addWidget(lbl_title);
   titles->addWidget(lbl_sub);
@@ -167,6 +170,10 @@ UploadTaskCard::UploadTaskCard(qint64 album_id, const QString &album_name, Uploa
   connect(btn_copy, &QPushButton::clicked, this, &UploadTaskCard::copy_link);
   connect(btn_remove, &QPushButton::clicked, this, [this] { Q_EMIT task_done(this); });
 
+  make_worker(std::move(input), std::move(services));
+}
+
+void UploadTaskCard::make_worker(UploadJobInput input, UploadServices services) {
   input.max_workers = 6;
   worker = new UploaderThread(std::move(input), std::move(services), this);
   // Queued: the job emits on its own thread; the card handles everything on
@@ -175,6 +182,32 @@ UploadTaskCard::UploadTaskCard(qint64 album_id, const QString &album_name, Uploa
   connect(worker, &UploaderThread::finished, this, &UploadTaskCard::on_finished, Qt::QueuedConnection);
   connect(worker, &UploaderThread::folder_ids_ready, this, &UploadTaskCard::save_drive_folder_ids,
           Qt::QueuedConnection);
+}
+
+void UploadTaskCard::requeue(UploadJobInput input, UploadServices services) {
+  if (history_ || !finished_) return;
+  if (worker != nullptr) {
+    // It has emitted its end; its thread may still be returning.
+    worker->wait();
+    delete worker;
+    worker = nullptr;
+  }
+  album_aid = input.album_id;
+  public_id = input.public_id;
+  final_folder_path = input.final_folder_path;
+  lbl_title->setText(QStringLiteral("Album: %1").arg(input.album_name));
+  finished_ = false;
+  album_link.clear();
+  progress->setValue(0);
+  set_failed_look(false);
+  lbl_status->setText(QStringLiteral("Đang chờ trong hàng đợi..."));
+  lbl_detail->setText(QStringLiteral("Album sẽ tự upload khi tới lượt."));
+  btn_cancel->setEnabled(true);
+  btn_cancel->setText(QStringLiteral("Hủy"));
+  btn_cancel->show();
+  btn_copy->hide();
+  btn_remove->hide();
+  make_worker(std::move(input), std::move(services));
 }
 
 UploadTaskCard::UploadTaskCard(HistoryTag, const QString &title, const QString &detail, QWidget *parent)
@@ -281,13 +314,14 @@ void UploadTaskCard::on_finished(bool success, const QString &message) {
     btn_copy->show();
   } else {
     lbl_detail->setText(QStringLiteral("Tác vụ đã dừng hoặc gặp lỗi!"));
-    set_failed_look();
+    set_failed_look(true);
+    if (!parent_upload_page.isNull()) Q_EMIT parent_upload_page->album_upload_failed(album_aid);
   }
   Q_EMIT task_done(this);
 }
 
-void UploadTaskCard::set_failed_look() {
-  progress->setProperty("failed", QStringLiteral("true"));
+void UploadTaskCard::set_failed_look(bool failed) {
+  progress->setProperty("failed", failed ? QStringLiteral("true") : QStringLiteral("false"));
   progress->style()->unpolish(progress);
   progress->style()->polish(progress);
   progress->update();
@@ -295,6 +329,10 @@ void UploadTaskCard::set_failed_look() {
 
 void UploadTaskCard::copy_link() {
   QGuiApplication::clipboard()->setText(album_link);
+  // Said on the button itself: the photographer looks there, not at a status line.
+  btn_copy->setText(COPIED_TEXT);
+  QTimer::singleShot(COPIED_SHOWN_MS, btn_copy,
+                     [button = btn_copy] { button->setText(QStringLiteral("Sao Chép Link")); });
 }
 
 }  // namespace kestrin::ui

@@ -38,16 +38,23 @@ class UploadTaskCard final : public QFrame {
   Q_DISABLE_COPY_MOVE(UploadTaskCard)
 
  public:
-  // An upload card; its job is built here (6 threads) and started by
-  // start_upload().
-  UploadTaskCard(qint64 album_id, const QString &album_name, UploadJobInput input, UploadServices services,
-                 QWidget *parent = nullptr);
+  // On the copy button for a while after a click.
+  static inline const QString COPIED_TEXT = QStringLiteral("✓ Đã sao chép");
+  static constexpr int COPIED_SHOWN_MS = 2000;
+
+  // An upload card for `input` (the album id included); its job is built
+  // here (6 threads) and started by start_upload().
+  UploadTaskCard(UploadJobInput input, UploadServices services, QWidget *parent = nullptr);
   // A history card.
   static UploadTaskCard *make_history(const QString &title, const QString &detail, QWidget *parent = nullptr);
   // Waits for the job's thread when it still runs.
   ~UploadTaskCard() override;
 
   bool is_history() const { return history_; }
+  // True once the job's end message has been shown.
+  bool is_finished() const { return finished_; }
+  // Makes a finished card wait again with a new job for `input`.
+  void requeue(UploadJobInput input, UploadServices services);
   // True while the job's thread runs.
   bool is_running() const;
 
@@ -90,7 +97,8 @@ class UploadTaskCard final : public QFrame {
  private:
   struct HistoryTag {};
   UploadTaskCard(HistoryTag, const QString &title, const QString &detail, QWidget *parent);
-  void set_failed_look();
+  void make_worker(UploadJobInput input, UploadServices services);
+  void set_failed_look(bool failed);
   void copy_link();
 
   bool history_ = false;

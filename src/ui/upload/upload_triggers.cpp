@@ -1,11 +1,14 @@
 #include "ui/upload/upload_triggers.h"
 
+#include "core/photos/sendable_photos.h"
 #include "ui/detail/detail_view.h"
 #include "ui/upload/upload_page.h"
+#include "ui/upload/upload_task_card.h"
 
 #include <QFileInfo>
 #include <QPushButton>
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <utility>
@@ -27,7 +30,7 @@ QString drive_sync_time_text(const QDateTime &time) {
 
 UploadTriggers::UploadTriggers(DBManager &db, WindowState &state, UploadPage &page, const DetailView &detail,
                                QPushButton *btn_updrive, bool &auto_drive_sync_running, UploadTriggerHooks hooks,
-                               QObject *parent)
+                               QObject *parent, Clock &clock)
     : QObject(parent),
       db_(db),
       state_(state),
@@ -35,7 +38,10 @@ UploadTriggers::UploadTriggers(DBManager &db, WindowState &state, UploadPage &pa
       detail_(detail),
       btn_updrive_(btn_updrive),
       auto_drive_sync_running_(auto_drive_sync_running),
-      hooks_(std::move(hooks)) {}
+      hooks_(std::move(hooks)),
+      backoff_(clock) {
+  connect(&page_, &UploadPage::album_upload_failed, this, &UploadTriggers::on_upload_failed);
+}
 
 void UploadTriggers::start_uploading_album() {
   if (!detail_.current_detail_folder || detail_.current_detail_folder->isEmpty()) return;
@@ -54,10 +60,24 @@ void UploadTriggers::start_uploading_album() {
     }
     return;
   }
-  page_.add_upload_task(aid, detail_.current_detail_name.value_or(QString()), public_id, *detail_.current_detail_folder,
-                        detail_.current_final_path, state_.drive_original_folder_name, state_.drive_edited_folder_name,
-                        detail_.current_allow_likes != 0, detail_.current_allow_download != 0, state_.watermark_text,
-                        ids.album_folder_id, ids.original_folder_id, ids.final_folder_id);
+  UploadJobInput input;
+  input.album_id = aid;
+  input.album_name = detail_.current_detail_name.value_or(QString());
+  input.public_id = public_id;
+  input.folder_path = *detail_.current_detail_folder;
+  input.final_folder_path = detail_.current_final_path;
+  input.original_folder_name = state_.drive_original_folder_name;
+  input.edited_folder_name = state_.drive_edited_folder_name;
+  input.allow_likes = detail_.current_allow_likes != 0;
+  input.allow_download = detail_.current_allow_download != 0;
+  input.watermark_text = state_.watermark_text;
+  input.drive_album_folder_id = ids.album_folder_id;
+  input.drive_original_folder_id = ids.original_folder_id;
+  input.drive_final_folder_id = ids.final_folder_id;
+  // The user asks for it now: any wait after earlier failures is over.
+  backoff_.reset(aid);
+  queued_folders_.insert(aid, {input.folder_path, input.final_folder_path});
+  page_.add_upload_task(std::move(input));
   if (hooks_.switch_tab) hooks_.switch_tab(3);
 }
 
@@ -75,26 +95,81 @@ void UploadTriggers::auto_sync_drive_albums() {
 }
 
 void UploadTriggers::auto_sync_step() {
-  // Only the newest pending album is looked at: when it cannot be queued, no
-  // older one is tried.
-  const std::optional<DriveSyncCandidate> album = db_.next_album_to_sync();
-  if (!album) return;
-  if (!album->path || album->path->isEmpty() || !QFileInfo::exists(*album->path)) return;
-  const QString public_id = album->public_id.value_or(QString());
-  if (state_.uploading_albums.contains(public_id)) return;
-  state_.uploading_albums.insert(public_id);
-  try {
-    const auto [allow_download, allow_likes] = db_.get_settings(album->id);
-    page_.add_upload_task(album->id, album->name.value_or(QString()), public_id, *album->path,
-                          album->final_path.value_or(QString()), state_.drive_original_folder_name,
-                          state_.drive_edited_folder_name, allow_likes != 0, allow_download != 0, state_.watermark_text,
-                          album->folders.album_folder_id, album->folders.original_folder_id,
-                          album->folders.final_folder_id);
-  } catch (...) {
-    // Not queued after all: leave it free for the next tick.
-    state_.uploading_albums.remove(public_id);
-    throw;
+  for (const DriveSyncCandidate &album : db_.albums_to_sync()) {
+    // A missing folder (an unplugged disk, a renamed folder) holds up no
+    // other album; its card says the folder is missing.
+    if (!album.path || album.path->isEmpty() || !QFileInfo::exists(*album.path)) continue;
+    const QString public_id = album.public_id.value_or(QString());
+    if (state_.uploading_albums.contains(public_id) || state_.web_resync_albums.contains(public_id)) continue;
+    if (!needs_upload(album)) continue;
+    const QString final_path = album.final_path.value_or(QString());
+    if (!backoff_.ready(album.id, [&] { return photo_snapshot(*album.path, final_path); })) continue;
+
+    const auto [allow_download, allow_likes] = db_.get_settings(album.id);
+    UploadJobInput input;
+    input.album_id = album.id;
+    input.album_name = album.name.value_or(QString());
+    input.public_id = public_id;
+    input.folder_path = *album.path;
+    input.final_folder_path = final_path;
+    input.original_folder_name = state_.drive_original_folder_name;
+    input.edited_folder_name = state_.drive_edited_folder_name;
+    input.allow_likes = allow_likes != 0;
+    input.allow_download = allow_download != 0;
+    input.watermark_text = state_.watermark_text;
+    input.drive_album_folder_id = album.folders.album_folder_id;
+    input.drive_original_folder_id = album.folders.original_folder_id;
+    input.drive_final_folder_id = album.folders.final_folder_id;
+    state_.uploading_albums.insert(public_id);
+    try {
+      queued_folders_.insert(album.id, {input.folder_path, input.final_folder_path});
+      page_.requeue_upload_task(std::move(input));
+    } catch (...) {
+      // Not queued after all: leave it free for the next tick.
+      state_.uploading_albums.remove(public_id);
+      throw;
+    }
+    return;
   }
+}
+
+bool UploadTriggers::needs_upload(const DriveSyncCandidate &album) {
+  if (album.upload_unfinished) return true;
+  if (album.pending) {
+    // Pending only for its finals while its final folder holds no photo:
+    // every photo it has is on Drive already, and uploading it again would
+    // only publish it again at every tick.
+    const bool finals_only = album.originals_uploaded;
+    if (!finals_only || folder_has_photo(album.final_path.value_or(QString()))) return true;
+  }
+  if (album.unsendable.isEmpty()) return false;
+  // Photos that could not be sent are not retried until one of them changes
+  // (filled, made readable, replaced or removed).
+  const std::vector<UnsendablePhoto> stored = decode_unsendable(album.unsendable);
+  const std::vector<UnsendablePhoto> now = still_unsendable(stored);
+  if (now == stored) return false;
+  // Stored as they are now, so that the change is taken once.
+  db_.set_unsendable_photos(album.id, encode_unsendable(now));
+  return true;
+}
+
+void UploadTriggers::on_upload_failed(qint64 album_id) {
+  const auto folders = queued_folders_.value(album_id);
+  backoff_.failed(album_id, photo_snapshot(folders.first, folders.second));
+}
+
+void UploadTriggers::resume_unfinished_uploads() {
+  if (!state_.auto_sync_drive) return;
+  try {
+    const auto states = db_.album_upload_states();
+    const bool any =
+        std::any_of(states.begin(), states.end(), [](const AlbumUploadState &s) { return s.upload_unfinished; });
+    if (!any) return;
+  } catch (const std::exception &e) {
+    print_line(QStringLiteral("Lỗi tự động đồng bộ Drive: %1").arg(QString::fromUtf8(e.what())));
+    return;
+  }
+  auto_sync_drive_albums();
 }
 
 void UploadTriggers::on_auto_sync_changed(bool enabled) {
@@ -111,6 +186,7 @@ void UploadTriggers::on_auto_sync_changed(bool enabled) {
 }
 
 void UploadTriggers::mark_album_drive_uploaded(qint64 album_id, bool has_original, bool has_final) {
+  backoff_.reset(album_id);
   const QString when = drive_sync_time_text(now());
   try {
     db_.mark_drive_uploaded(album_id, has_original ? 1 : 0, has_final ? 1 : 0, when);

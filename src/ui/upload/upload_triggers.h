@@ -1,6 +1,9 @@
 #pragma once
 
 #include "core/catalog/db_manager.h"
+#include "core/clock/clock.h"
+#include "core/upload/album_retry_backoff.h"
+#include "core/upload/uploader_thread.h"
 #include "ui/shell/window_state.h"
 
 #include <QDateTime>
@@ -27,6 +30,12 @@ struct UploadTriggerHooks {
 // Starts album uploads (the detail view's "Đẩy lên Drive" and the automatic
 // Drive sync), applies the automatic-sync switch, and records a successful
 // upload in the catalog. GUI thread only.
+//
+// The automatic sync takes, at each tick, the first album that needs an
+// upload and can have one: an upload cut short by the end of the program
+// first, then the newest pending album. An album whose folder is gone, that
+// is uploading, or that waits after a failure (AlbumRetryBackoff) is passed
+// over for the next one, so one album never holds up the others.
 class UploadTriggers final : public QObject {
   Q_OBJECT
   Q_DISABLE_COPY_MOVE(UploadTriggers)
@@ -35,18 +44,26 @@ class UploadTriggers final : public QObject {
   // `auto_drive_sync_running` is the window's flag; `btn_updrive` may be null.
   UploadTriggers(DBManager &db, WindowState &state, UploadPage &page, const DetailView &detail,
                  QPushButton *btn_updrive, bool &auto_drive_sync_running, UploadTriggerHooks hooks,
-                 QObject *parent = nullptr);
+                 QObject *parent = nullptr, Clock &clock = system_clock());
 
   void start_uploading_album();
   void auto_sync_drive_albums();
   void on_auto_sync_changed(bool enabled);
   void mark_album_drive_uploaded(qint64 album_id, bool has_original, bool has_final);
+  // At start: uploads that the end of the program cut short are taken up
+  // again at once when the automatic sync is on.
+  void resume_unfinished_uploads();
+
+  const AlbumRetryBackoff &backoff() const { return backoff_; }
 
   // The local time `last_drive_sync` records; tests set a fixed one.
   std::function<QDateTime()> now = [] { return QDateTime::currentDateTime(); };
 
  private:
   void auto_sync_step();
+  // Whether the automatic sync should upload the candidate now.
+  bool needs_upload(const DriveSyncCandidate &album);
+  void on_upload_failed(qint64 album_id);
 
   DBManager &db_;
   WindowState &state_;
@@ -55,6 +72,9 @@ class UploadTriggers final : public QObject {
   QPointer<QPushButton> btn_updrive_;
   bool &auto_drive_sync_running_;
   UploadTriggerHooks hooks_;
+  AlbumRetryBackoff backoff_;
+  // The folders of every album queued here, for the snapshot its backoff keeps.
+  QHash<qint64, std::pair<QString, QString>> queued_folders_;
 };
 
 // "dd/MM/yyyy HH:mm" of a local time.
