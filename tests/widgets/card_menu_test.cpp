@@ -35,6 +35,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <nlohmann/json.hpp>
 
 using namespace kestrin;
@@ -96,9 +97,7 @@ class CardMenuTest : public test::EmulatorSuite {
     w->showNormal();
     w->resize(1200, 800);
     menu = w->card_menu();
-    menu->set_drive_urls([config = drive_config()](const QString &originals, const QString &finals) {
-      return list_album_urls_from_drive_by_ids(config, originals, finals);
-    });
+    menu->set_drive_config([config = drive_config()] { return config; });
     menu->set_menu_runner([this](QMenu &m, const QPoint &) -> QAction * {
       entries.clear();
       QAction *pick = nullptr;
@@ -237,14 +236,18 @@ TEST_F(CardMenuTest, CopyLinkPutsTheGalleryLinkOnTheClipboardSilently) {
   EXPECT_TRUE(shown.empty());
 }
 
-TEST_F(CardMenuTest, RepublishSendsTheDriveLinksOrRefusesWhileUploading) {
+TEST_F(CardMenuTest, RepublishSendsEveryDrivePhotoInOrderOffTheWindowThread) {
   AlbumRecord album = add_album(QStringLiteral("Web"));
   publish(album);
-  // Drive folders with two and one photos; the links come back sorted.
+  // Drive folders: photos in no order, a sub-folder and a trashed photo
+  // (neither published), and one final.
   const std::string originals = emu_->add_drive_file("Ảnh Gốc", DRIVE_FOLDER_MIME.toStdString(), {});
   const std::string finals = emu_->add_drive_file("Ảnh Đã Sửa", DRIVE_FOLDER_MIME.toStdString(), {});
-  const std::string b = emu_->add_drive_file("b.jpg", "image/jpeg", {originals}, "b");
-  const std::string a = emu_->add_drive_file("a.jpg", "image/jpeg", {originals}, "a");
+  const std::string img10 = emu_->add_drive_file("img10.jpg", "image/jpeg", {originals}, "10");
+  const std::string img2 = emu_->add_drive_file("img2.jpg", "image/jpeg", {originals}, "2");
+  const std::string a = emu_->add_drive_file("A.jpg", "image/jpeg", {originals}, "a");
+  emu_->add_drive_file("sub", DRIVE_FOLDER_MIME.toStdString(), {originals});
+  emu_->add_drive_file("old.jpg", "image/jpeg", {originals}, "old", true);
   const std::string f = emu_->add_drive_file("f.jpg", "image/jpeg", {finals}, "f");
   {
     DBManager db(dir.path());
@@ -255,28 +258,41 @@ TEST_F(CardMenuTest, RepublishSendsTheDriveLinksOrRefusesWhileUploading) {
   publish(bare);
   make_window();
 
-  const auto images_sent = [this] {
-    const auto requests = emu_->requests_to("/api/update-album-images");
+  const auto sent = [this](const char *path) {
+    const auto requests = emu_->requests_to(path);
     return requests.empty() ? nlohmann::json() : nlohmann::json::parse(requests.back().body);
   };
-  const auto thumb = [this](const std::string &id) {
-    return emu_->drive_web_host() + "/thumbnail?id=" + id + "&sz=w4000";
+  const auto link = [this](const std::string &id) {
+    return emu_->drive_web_host() + "/uc?id=" + id + "&export=download";
   };
 
   right_click(album.id, CardMenu::SYNC_WEB);
-  std::vector<std::string> expected{thumb(a), thumb(b)};
-  std::sort(expected.begin(), expected.end());
-  EXPECT_EQ(images_sent()["images"], nlohmann::json(expected));
-  EXPECT_EQ(images_sent()["final_images"], nlohmann::json(std::vector<std::string>{thumb(f)}));
-  ASSERT_EQ(shown.size(), 1u);
+  // Under way on its own thread: the card says so until it ends.
+  EXPECT_EQ(card_of(album.id)->note_text(), CardMenu::RESYNC_BUSY_TEXT);
+  QTRY_COMPARE_WITH_TIMEOUT(shown.size(), std::size_t{1}, 30000);
   EXPECT_EQ(shown.back().title, QStringLiteral("Đồng bộ xong"));
   EXPECT_EQ(shown.back().text, QStringLiteral("Đã cập nhật lại ảnh trên web theo Drive."));
+  EXPECT_TRUE(card_of(album.id)->note_text().isEmpty());
+  EXPECT_FALSE(w->state.web_resync_albums.contains(*album.public_id));
+  // The upload's order and link form.
+  const nlohmann::json images = sent("/api/update-album-images");
+  EXPECT_EQ(images["images"], nlohmann::json(std::vector<std::string>{link(a), link(img2), link(img10)}));
+  EXPECT_EQ(images["final_images"], nlohmann::json(std::vector<std::string>{link(f)}));
+  // The file rows go again, so likes map to file names.
+  const nlohmann::json rows = sent("/api/replace-album-files");
+  ASSERT_TRUE(rows.contains("files")) << rows.dump();
+  ASSERT_EQ(rows["files"].size(), 4u);
+  EXPECT_EQ(rows["files"][0]["file_name"], "A.jpg");
+  EXPECT_EQ(rows["files"][0]["photo_url"], link(a));
+  EXPECT_EQ(rows["files"][3]["file_name"], "f.jpg");
+  EXPECT_EQ(rows["files"][3]["kind"], "final");
 
   // No Drive ids: two empty lists, and no Drive request at all.
   emu_->clear_requests();
   right_click(bare.id, CardMenu::SYNC_WEB);
-  EXPECT_EQ(images_sent()["images"], nlohmann::json::array());
-  EXPECT_EQ(images_sent()["final_images"], nlohmann::json::array());
+  QTRY_COMPARE_WITH_TIMEOUT(shown.size(), std::size_t{2}, 30000);
+  EXPECT_EQ(sent("/api/update-album-images")["images"], nlohmann::json::array());
+  EXPECT_EQ(sent("/api/update-album-images")["final_images"], nlohmann::json::array());
   EXPECT_TRUE(emu_->requests_to("/drive/v3/files").empty());
 
   // While its upload is queued or running, nothing is sent.
@@ -290,11 +306,48 @@ TEST_F(CardMenuTest, RepublishSendsTheDriveLinksOrRefusesWhileUploading) {
 
   // A backend failure is shown with its text.
   emu_->add_fault(emulator::Fault::error(500, "backendError").on("/api/update-album-images"));
+  const std::size_t before = shown.size();
   right_click(album.id, CardMenu::SYNC_WEB);
+  QTRY_COMPARE_WITH_TIMEOUT(shown.size(), before + 1, 30000);
   EXPECT_EQ(shown.back().title, QStringLiteral("Lỗi đồng bộ"));
   EXPECT_TRUE(shown.back().text.startsWith(QStringLiteral("Không thể đồng bộ lại web:\n")))
       << shown.back().text.toStdString();
   EXPECT_TRUE(shown.back().text.contains(QStringLiteral("500")));
+  EXPECT_EQ(menu->resyncs_running(), 0);
+}
+
+TEST_F(CardMenuTest, AResyncOf2500PhotosKeepsThemAllAndALikeStillLandsInThePicks) {
+  // Only the liked photo needs to be on disk: the picks are copied from there.
+  const AlbumRecord album = add_album(QStringLiteral("Nhiều ảnh"), {QStringLiteral("IMG_2345.jpg")});
+  publish(album);
+  const std::string originals = emu_->add_drive_file("Ảnh Gốc", DRIVE_FOLDER_MIME.toStdString(), {});
+  std::vector<int> numbers(2500);
+  for (int i = 0; i < 2500; ++i) numbers[static_cast<std::size_t>(i)] = (i * 7919) % 2500 + 1;  // no order
+  std::map<int, std::string> ids;
+  for (const int n : numbers) {
+    ids[n] = emu_->add_drive_file(QStringLiteral("IMG_%1.jpg").arg(n).toStdString(), "image/jpeg", {originals}, "p");
+  }
+  DBManager(dir.path()).set_drive_folder_ids(album.id, {QStringLiteral("x"), QString::fromStdString(originals), {}});
+  make_window();
+
+  right_click(album.id, CardMenu::SYNC_WEB);
+  QTRY_COMPARE_WITH_TIMEOUT(shown.size(), std::size_t{1}, 60000);
+  ASSERT_EQ(shown.back().title, QStringLiteral("Đồng bộ xong")) << shown.back().text.toStdString();
+  const auto stored = emu_->album(album.public_id->toStdString());
+  ASSERT_TRUE(stored.has_value());
+  const nlohmann::json &images = (*stored)["images"];
+  ASSERT_EQ(images.size(), 2500u);
+  for (int n = 1; n <= 2500; ++n) {
+    ASSERT_EQ(images[static_cast<std::size_t>(n - 1)], emu_->drive_web_host() + "/uc?id=" + ids[n] + "&export=download")
+        << "photo " << n;
+  }
+  ASSERT_EQ((*stored)["files"].size(), 2500u);
+
+  // The client likes IMG_2345 after the re-sync: it still lands in the picks.
+  emu_->set_selected(album.public_id->toStdString(), images[2344].get<std::string>(), true);
+  w->auto_filter_selected_photos();
+  const QString pick = *album.path + QStringLiteral("/Ảnh Khách Chọn/IMG_2345.jpg");
+  QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(pick), 60000);
 }
 
 TEST_F(CardMenuTest, RescanTakesTheWideSetThenTheCardShowsThePhotoCount) {

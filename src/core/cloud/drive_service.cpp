@@ -346,6 +346,26 @@ QHash<QString, QString> list_existing_file_names(DriveClient &client, const QStr
   }
 }
 
+QHash<QString, QString> list_folder_photo_links(DriveClient &client, const QString &folder_id) {
+  QHash<QString, QString> links;
+  const QString query =
+      QStringLiteral("'%1' in parents and trashed=false and mimeType != '%2'").arg(folder_id, DRIVE_FOLDER_MIME);
+  QString token;
+  QStringList seen_tokens;
+  for (;;) {
+    const ListPage page = list_page(client, query, QStringLiteral("nextPageToken, files(id, name)"), 1000, true, token);
+    for (const auto &[id, name] : page.files) {
+      if (!id.isEmpty() && !name.isEmpty()) links.insert(name, make_drive_image_url(client.config().web_host, id));
+    }
+    if (page.next_page_token.isEmpty()) return links;
+    if (seen_tokens.contains(page.next_page_token)) {
+      throw DriveAnswerError("Drive listing of folder " + utf8(folder_id) + " repeats a page token");
+    }
+    seen_tokens << page.next_page_token;
+    token = page.next_page_token;
+  }
+}
+
 std::pair<QStringList, QStringList> list_album_urls_from_drive_by_ids(const QString &original_folder_id,
                                                                       const QString &final_folder_id) {
   return list_album_urls_from_drive_by_ids(DriveConfig::from_settings(DeploymentSettings::load()), original_folder_id,

@@ -99,6 +99,10 @@ QString get_or_create_folder(DriveClient &client, const QString &name, const QSt
 QString upload_file(DriveClient &client, const QString &file_path, const QString &folder_id);
 // Every child of the folder that is not in the trash: name to download link.
 QHash<QString, QString> list_existing_file_names(DriveClient &client, const QString &folder_id);
+// The files of a folder as the upload publishes them: every child that is
+// neither in the trash nor a folder, read page after page to the end, one per
+// name (of two with one name, the one listed later), name to download link.
+QHash<QString, QString> list_folder_photo_links(DriveClient &client, const QString &folder_id);
 // Thumbnail links of the two folders (first page only), each list sorted; an
 // empty id gives an empty list and no request.
 std::pair<QStringList, QStringList> list_album_urls_from_drive_by_ids(const QString &original_folder_id,

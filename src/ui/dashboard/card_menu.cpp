@@ -3,6 +3,7 @@
 #include "core/photos/folder_listing.h"
 #include "ui/dashboard/album_card.h"
 #include "ui/dashboard/pixmap_caches.h"
+#include "ui/dashboard/web_resync_job.h"
 #include "ui/shell/confirm_dialog.h"
 #include "ui/shell/modal.h"
 
@@ -14,8 +15,10 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <memory>
 
 namespace kestrin::ui {
 
@@ -42,9 +45,20 @@ class BusyCursor final {
 
 }  // namespace
 
-CardMenu::CardMenu(DBManager &db, const WindowState &state, CardMenuHooks hooks, QObject *parent)
+CardMenu::CardMenu(DBManager &db, WindowState &state, CardMenuHooks hooks, QObject *parent)
     : QObject(parent), db_(db), state_(state), hooks_(std::move(hooks)) {
   if (!hooks_.exec_menu) hooks_.exec_menu = [](QMenu &menu, const QPoint &pos) { return menu.exec(pos); };
+}
+
+CardMenu::~CardMenu() {
+  for (const QPointer<WebResyncJob> &job : std::as_const(resyncs_)) {
+    if (!job.isNull()) WebResyncJob::release(job.data());
+  }
+}
+
+int CardMenu::resyncs_running() const {
+  return static_cast<int>(
+      std::count_if(resyncs_.begin(), resyncs_.end(), [](const QPointer<WebResyncJob> &job) { return !job.isNull(); }));
 }
 
 bool CardMenu::album_exists_remote(const QString &public_id) {
@@ -113,20 +127,43 @@ void CardMenu::sync_album_web(const AlbumRecord &record, QWidget *parent) {
     Modal::warning(parent, QStringLiteral("Đang upload"), QStringLiteral("Album này đang upload Drive."));
     return;
   }
+  // Already under way: its card says so, and its end says how it went.
+  if (state_.web_resync_albums.contains(public_id)) return;
+  std::unique_ptr<WebResyncJob> job;
   try {
-    std::pair<QStringList, QStringList> urls;
-    {
-      BusyCursor busy;
-      urls = hooks_.drive_urls(record.drive_original_folder_id.value_or(QString()),
-                               record.drive_final_folder_id.value_or(QString()));
-      hooks_.backend().update_album_images(public_id, urls.first, urls.second);
-    }
-    Modal::information(parent, QStringLiteral("Đồng bộ xong"),
-                       QStringLiteral("Đã cập nhật lại ảnh trên web theo Drive."));
+    job = std::make_unique<WebResyncJob>(hooks_.drive_config(), hooks_.backend(), public_id,
+                                         record.drive_original_folder_id.value_or(QString()),
+                                         record.drive_final_folder_id.value_or(QString()), this);
   } catch (const std::exception &e) {
     Modal::warning(parent, QStringLiteral("Lỗi đồng bộ"),
                    QStringLiteral("Không thể đồng bộ lại web:\n%1").arg(error_text(e)));
+    return;
   }
+  // The automatic Drive sync leaves the album alone until this has published.
+  state_.web_resync_albums.insert(public_id);
+  const std::int64_t aid = record.id;
+  if (hooks_.set_album_busy) hooks_.set_album_busy(aid, RESYNC_BUSY_TEXT);
+  QPointer<QWidget> window = parent;
+  WebResyncJob *started = job.release();
+  connect(
+      started, &WebResyncJob::done, this,
+      [this, started, public_id, aid, window](const QString &error) {
+        state_.web_resync_albums.remove(public_id);
+        if (hooks_.set_album_busy) hooks_.set_album_busy(aid, QString());
+        started->wait();
+        resyncs_.removeAll(started);
+        started->deleteLater();
+        if (error.isEmpty()) {
+          Modal::information(window, QStringLiteral("Đồng bộ xong"),
+                             QStringLiteral("Đã cập nhật lại ảnh trên web theo Drive."));
+        } else {
+          Modal::warning(window, QStringLiteral("Lỗi đồng bộ"),
+                         QStringLiteral("Không thể đồng bộ lại web:\n%1").arg(error));
+        }
+      },
+      Qt::QueuedConnection);
+  resyncs_.append(started);
+  started->start();
 }
 
 void CardMenu::refresh_album(const AlbumRecord &record, QWidget *parent) {

@@ -3,10 +3,13 @@
 #include "core/catalog/album_record.h"
 #include "core/catalog/db_manager.h"
 #include "core/cloud/backend_client.h"
+#include "core/cloud/drive_service.h"
 #include "ui/shell/window_state.h"
 
+#include <QList>
 #include <QObject>
 #include <QPoint>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 
@@ -22,13 +25,17 @@ class QWidget;
 namespace kestrin::ui {
 
 class AlbumCard;
+class WebResyncJob;
 
 // What the card menu asks of the rest of the window.
 struct CardMenuHooks {
   // A backend client from the deployment's settings; may throw.
   std::function<BackendClient()> backend;
-  // Thumbnail links of an album's two Drive folders (originals, finals).
-  std::function<std::pair<QStringList, QStringList>(const QString &, const QString &)> drive_urls;
+  // Where Drive is and how the re-sync's own thread gets its credential;
+  // may throw when a setting is missing.
+  std::function<DriveConfig()> drive_config;
+  // Shows an action under way on the album's card; an empty text ends it.
+  std::function<void(std::int64_t aid, const QString &text)> set_album_busy;
   std::function<void(const QString &text, int timeout)> show_status_message;
   std::function<void()> force_reload_albums;
   std::function<void(std::optional<int> status, const QString &keyword)> load_albums;
@@ -54,12 +61,19 @@ class CardMenu final : public QObject {
   static inline const QString CHANGE_SOURCE = QStringLiteral("📁  Đổi thư mục nguồn");
   static inline const QString DELETE_ALBUM = QStringLiteral("🗑️  Xóa album");
 
-  CardMenu(DBManager &db, const WindowState &state, CardMenuHooks hooks, QObject *parent = nullptr);
+  // On the album's card while its web re-sync runs.
+  static inline const QString RESYNC_BUSY_TEXT = QStringLiteral("Đang đồng bộ lại web...");
+
+  CardMenu(DBManager &db, WindowState &state, CardMenuHooks hooks, QObject *parent = nullptr);
+  // Waits a bounded time for re-syncs still running (see WebResyncJob).
+  ~CardMenu() override;
 
   void set_menu_runner(std::function<QAction *(QMenu &, const QPoint &)> runner) {
     hooks_.exec_menu = std::move(runner);
   }
-  void set_drive_urls(decltype(CardMenuHooks::drive_urls) drive_urls) { hooks_.drive_urls = std::move(drive_urls); }
+  void set_drive_config(decltype(CardMenuHooks::drive_config) drive_config) {
+    hooks_.drive_config = std::move(drive_config);
+  }
 
   // The card's context menu: the two web entries only for albums the backend
   // knows (asked on this thread, a failure counting as no), then the three
@@ -67,7 +81,11 @@ class CardMenu final : public QObject {
   void contextMenuEvent(AlbumCard &card, const QPoint &global_pos);
 
   void copy_album_link(const AlbumRecord &record);
+  // Starts the re-sync on its own thread and returns; the card shows it busy
+  // and the result comes as a message box when it ends.
   void sync_album_web(const AlbumRecord &record, QWidget *parent);
+  // Re-syncs still running.
+  int resyncs_running() const;
   void refresh_album(const AlbumRecord &record, QWidget *parent);
   void change_album_source(const AlbumRecord &record, QWidget *parent);
   void delete_album(const AlbumRecord &record, const std::function<void(std::int64_t)> &remove);
@@ -79,8 +97,9 @@ class CardMenu final : public QObject {
   bool album_exists_remote(const QString &public_id);
 
   DBManager &db_;
-  const WindowState &state_;
+  WindowState &state_;
   CardMenuHooks hooks_;
+  QList<QPointer<WebResyncJob>> resyncs_;
 };
 
 }  // namespace kestrin::ui

@@ -182,9 +182,8 @@ void MainWindow::init_ui(Clock &clock) {
                                         std::move(upload_hooks), this, clock);
   CardMenuHooks menu_hooks;
   menu_hooks.backend = [this] { return BackendClient::from_settings(deployment, *google_account); };
-  menu_hooks.drive_urls = [](const QString &originals, const QString &finals) {
-    return list_album_urls_from_drive_by_ids(originals, finals);
-  };
+  menu_hooks.drive_config = [this] { return DriveConfig::from_settings(deployment); };
+  menu_hooks.set_album_busy = [this](std::int64_t aid, const QString &text) { album_grid_->set_album_busy(aid, text); };
   menu_hooks.show_status_message = [this](const QString &text, int timeout) { show_status_message(text, timeout); };
   menu_hooks.force_reload_albums = [this] { force_reload_albums(); };
   menu_hooks.load_albums = [this](std::optional<int> status, const QString &keyword) {
