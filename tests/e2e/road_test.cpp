@@ -745,13 +745,16 @@ void step_card_menu(const QString &public_id) {
   open_card_menu(card_named(ALBUM));
   check(offered->contains(kestrin::ui::CardMenu::COPY_LINK) && offered->contains(kestrin::ui::CardMenu::SYNC_WEB),
         QStringLiteral("a published album's menu offers the link and the re-publish"));
+  // It runs on a thread of its own and reports when it is done.
+  wait_for(QStringLiteral("the re-publish's report"), 30000, [&] { return !box->title.isEmpty(); });
   check_eq(box->title, QStringLiteral("Đồng bộ xong"), QStringLiteral("the re-publish reports success"));
   const auto update = emu.requests_to("/api/update-album-images");
   check(update.size() == 1, QStringLiteral("the re-publish sends the album's photos once"));
   const auto album = emu.album(public_id.toStdString());
   check((*album)["images"].size() == 8 && (*album)["final_images"].size() == 2 &&
-            QString::fromStdString((*album)["images"][0].get<std::string>()).contains(QStringLiteral("/thumbnail?id=")),
-        QStringLiteral("the gallery now shows Drive's 8 + 2 photos by their thumbnail links"));
+            QString::fromStdString((*album)["images"][0].get<std::string>()).contains(QStringLiteral("/uc?id=")) &&
+            (*album)["files"].size() == 10,
+        QStringLiteral("the gallery shows Drive's 8 + 2 photos by their download links, with their file rows"));
 
   // The other album goes, after the confirmation.
   settle(200);

@@ -168,6 +168,15 @@ class CardMenuTest : public test::EmulatorSuite {
     return nullptr;
   }
 
+  // The card the grid shows for the album now (cards of an earlier build wait
+  // hidden for their deletion).
+  AlbumCard *shown_card_of(std::int64_t aid) const {
+    for (AlbumCard *card : w->findChildren<AlbumCard *>()) {
+      if (card->parent() != nullptr && card->isVisible() && card->aid() == aid) return card;
+    }
+    return nullptr;
+  }
+
   // Right-clicks the album's card and picks `entry` (nothing when empty).
   void right_click(std::int64_t aid, const QString &entry = QString()) {
     AlbumCard *card = card_of(aid);
@@ -268,11 +277,12 @@ TEST_F(CardMenuTest, RepublishSendsEveryDrivePhotoInOrderOffTheWindowThread) {
 
   right_click(album.id, CardMenu::SYNC_WEB);
   // Under way on its own thread: the card says so until it ends.
-  EXPECT_EQ(card_of(album.id)->note_text(), CardMenu::RESYNC_BUSY_TEXT);
+  ASSERT_NE(shown_card_of(album.id), nullptr);
+  EXPECT_EQ(shown_card_of(album.id)->note_text(), CardMenu::RESYNC_BUSY_TEXT);
   QTRY_COMPARE_WITH_TIMEOUT(shown.size(), std::size_t{1}, 30000);
   EXPECT_EQ(shown.back().title, QStringLiteral("Đồng bộ xong"));
   EXPECT_EQ(shown.back().text, QStringLiteral("Đã cập nhật lại ảnh trên web theo Drive."));
-  EXPECT_TRUE(card_of(album.id)->note_text().isEmpty());
+  EXPECT_TRUE(shown_card_of(album.id)->note_text().isEmpty());
   EXPECT_FALSE(w->state.web_resync_albums.contains(*album.public_id));
   // The upload's order and link form.
   const nlohmann::json images = sent("/api/update-album-images");
