@@ -746,7 +746,8 @@ void step_card_menu(const QString &public_id) {
   check(offered->contains(kestrin::ui::CardMenu::COPY_LINK) && offered->contains(kestrin::ui::CardMenu::SYNC_WEB),
         QStringLiteral("a published album's menu offers the link and the re-publish"));
   // It runs on a thread of its own and reports when it is done.
-  wait_for(QStringLiteral("the re-publish's report"), 30000, [&] { return !box->title.isEmpty(); });
+  wait_for(QStringLiteral("the re-publish's report"), kestrin::test::PATIENCE_MS,
+           [&] { return !box->title.isEmpty(); });
   check_eq(box->title, QStringLiteral("Đồng bộ xong"), QStringLiteral("the re-publish reports success"));
   const auto update = emu.requests_to("/api/update-album-images");
   check(update.size() == 1, QStringLiteral("the re-publish sends the album's photos once"));

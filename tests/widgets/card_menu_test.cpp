@@ -279,7 +279,7 @@ TEST_F(CardMenuTest, RepublishSendsEveryDrivePhotoInOrderOffTheWindowThread) {
   // Under way on its own thread: the card says so until it ends.
   ASSERT_NE(shown_card_of(album.id), nullptr);
   EXPECT_EQ(shown_card_of(album.id)->note_text(), CardMenu::RESYNC_BUSY_TEXT);
-  QTRY_COMPARE_WITH_TIMEOUT(shown.size(), std::size_t{1}, 30000);
+  QTRY_COMPARE_WITH_TIMEOUT(shown.size(), std::size_t{1}, test::PATIENCE_MS);
   EXPECT_EQ(shown.back().title, QStringLiteral("Đồng bộ xong"));
   EXPECT_EQ(shown.back().text, QStringLiteral("Đã cập nhật lại ảnh trên web theo Drive."));
   EXPECT_TRUE(shown_card_of(album.id)->note_text().isEmpty());
@@ -300,7 +300,7 @@ TEST_F(CardMenuTest, RepublishSendsEveryDrivePhotoInOrderOffTheWindowThread) {
   // No Drive ids: two empty lists, and no Drive request at all.
   emu_->clear_requests();
   right_click(bare.id, CardMenu::SYNC_WEB);
-  QTRY_COMPARE_WITH_TIMEOUT(shown.size(), std::size_t{2}, 30000);
+  QTRY_COMPARE_WITH_TIMEOUT(shown.size(), std::size_t{2}, test::PATIENCE_MS);
   EXPECT_EQ(sent("/api/update-album-images")["images"], nlohmann::json::array());
   EXPECT_EQ(sent("/api/update-album-images")["final_images"], nlohmann::json::array());
   EXPECT_TRUE(emu_->requests_to("/drive/v3/files").empty());
@@ -318,7 +318,7 @@ TEST_F(CardMenuTest, RepublishSendsEveryDrivePhotoInOrderOffTheWindowThread) {
   emu_->add_fault(emulator::Fault::error(500, "backendError").on("/api/update-album-images"));
   const std::size_t before = shown.size();
   right_click(album.id, CardMenu::SYNC_WEB);
-  QTRY_COMPARE_WITH_TIMEOUT(shown.size(), before + 1, 30000);
+  QTRY_COMPARE_WITH_TIMEOUT(shown.size(), before + 1, test::PATIENCE_MS);
   EXPECT_EQ(shown.back().title, QStringLiteral("Lỗi đồng bộ"));
   EXPECT_TRUE(shown.back().text.startsWith(QStringLiteral("Không thể đồng bộ lại web:\n")))
       << shown.back().text.toStdString();
@@ -341,7 +341,7 @@ TEST_F(CardMenuTest, AResyncOf2500PhotosKeepsThemAllAndALikeStillLandsInThePicks
   make_window();
 
   right_click(album.id, CardMenu::SYNC_WEB);
-  QTRY_COMPARE_WITH_TIMEOUT(shown.size(), std::size_t{1}, 60000);
+  QTRY_COMPARE_WITH_TIMEOUT(shown.size(), std::size_t{1}, test::PATIENCE_MS);
   ASSERT_EQ(shown.back().title, QStringLiteral("Đồng bộ xong")) << shown.back().text.toStdString();
   const auto stored = emu_->album(album.public_id->toStdString());
   ASSERT_TRUE(stored.has_value());
@@ -357,7 +357,7 @@ TEST_F(CardMenuTest, AResyncOf2500PhotosKeepsThemAllAndALikeStillLandsInThePicks
   emu_->set_selected(album.public_id->toStdString(), images[2344].get<std::string>(), true);
   w->auto_filter_selected_photos();
   const QString pick = *album.path + QStringLiteral("/Ảnh Khách Chọn/IMG_2345.jpg");
-  QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(pick), 60000);
+  QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(pick), test::PATIENCE_MS);
 }
 
 TEST_F(CardMenuTest, RescanTakesTheWideSetThenTheCardShowsThePhotoCount) {

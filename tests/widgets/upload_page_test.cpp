@@ -268,7 +268,7 @@ TEST_F(UploadPageTest, EndMessagesFollowTheStatusRulesInOrder) {
       EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("https://gallery.example/?id=4012ab403c"));
       // The card says the link was copied, then the button reads as before.
       EXPECT_EQ(card->btn_copy->text(), UploadTaskCard::COPIED_TEXT);
-      QTRY_COMPARE_WITH_TIMEOUT(card->btn_copy->text(), QStringLiteral("Sao Chép Link"), 20000);
+      QTRY_COMPARE_WITH_TIMEOUT(card->btn_copy->text(), QStringLiteral("Sao Chép Link"), test::PATIENCE_MS);
     } else {
       // The red chunk; the bar keeps its value.
       EXPECT_EQ(card->progress->property("failed").toString(), QStringLiteral("true"));
@@ -350,20 +350,21 @@ TEST_F(UploadPageTest, ANewCardBelowTheVisibleAreaIsScrolledIntoView) {
   scroll->verticalScrollBar()->setValue(0);
 
   UploadTaskCard *card = queue_album(QStringLiteral("Cuối"), 1);
-  QTRY_VERIFY(scroll->verticalScrollBar()->value() > 0);
+  QTRY_VERIFY_WITH_TIMEOUT(scroll->verticalScrollBar()->value() > 0, test::PATIENCE_MS);
   const QRect shown(scroll->viewport()->mapToGlobal(QPoint(0, 0)), scroll->viewport()->size());
   const QRect at(card->mapToGlobal(QPoint(0, 0)), card->size());
   EXPECT_TRUE(shown.contains(at)) << "card not in view";
-  QTRY_VERIFY_WITH_TIMEOUT(page->current_task == nullptr, 30000);
+  QTRY_VERIFY_WITH_TIMEOUT(page->current_task == nullptr, test::PATIENCE_MS);
 
   // Added while the page is hidden: in view when it is shown again.
   page->hide();
   scroll->verticalScrollBar()->setValue(0);
   UploadTaskCard *later = queue_album(QStringLiteral("Sau"), 1);
   page->show();
-  QTRY_VERIFY(QRect(scroll->viewport()->mapToGlobal(QPoint(0, 0)), scroll->viewport()->size())
-                  .contains(QRect(later->mapToGlobal(QPoint(0, 0)), later->size())));
-  QTRY_VERIFY_WITH_TIMEOUT(page->current_task == nullptr, 30000);
+  QTRY_VERIFY_WITH_TIMEOUT(QRect(scroll->viewport()->mapToGlobal(QPoint(0, 0)), scroll->viewport()->size())
+                               .contains(QRect(later->mapToGlobal(QPoint(0, 0)), later->size())),
+                           test::PATIENCE_MS);
+  QTRY_VERIFY_WITH_TIMEOUT(page->current_task == nullptr, test::PATIENCE_MS);
 }
 
 TEST_F(UploadPageTest, UnstoredFolderIdsAreSaidOnTheCardAndTheJobGoesOn) {
@@ -542,7 +543,7 @@ TEST_F(UploadTriggersTest, AnAlbumThatCannotBeQueuedNeverHoldsUpTheOthers) {
   EXPECT_EQ(running_album(), 9);
   wait_idle();
   EXPECT_EQ(failed->lbl_detail->text(), QStringLiteral("Hoàn Tất!"));
-  QTRY_COMPARE(record_of(*w->db, 9).drive_original_uploaded.value_or(0), 1);
+  QTRY_COMPARE_WITH_TIMEOUT(record_of(*w->db, 9).drive_original_uploaded.value_or(0), 1, test::PATIENCE_MS);
   EXPECT_FALSE(w->upload_triggers()->backoff().wait_of(9).has_value());
   w->auto_sync_drive_albums();
   EXPECT_EQ(running_album(), 0);
@@ -593,7 +594,7 @@ TEST_F(UploadTriggersTest, AnUploadCutShortIsTakenUpAtTheNextStartOrShownUnfinis
   // On: taken up at once, before the newer pending album.
   DBManager(dir.path()).set_app_setting(QStringLiteral("auto_sync_drive"), QStringLiteral("1"));
   make_window();
-  QTRY_COMPARE(running_album(), 1);
+  QTRY_COMPARE_WITH_TIMEOUT(running_album(), 1, test::PATIENCE_MS);
   wait_idle();
   EXPECT_FALSE(DBManager(dir.path()).album_upload_states().value(1).upload_unfinished);
   card = album_card(1);
@@ -645,7 +646,7 @@ TEST_F(UploadTriggersTest, PhotosThatCannotBeSentAreNamedAndNotRetriedUntilTheyC
   w->auto_sync_drive_albums();
   EXPECT_EQ(running_album(), 1);
   wait_idle();
-  QTRY_COMPARE(record_of(*w->db, 1).drive_final_uploaded.value_or(0), 1);
+  QTRY_COMPARE_WITH_TIMEOUT(record_of(*w->db, 1).drive_final_uploaded.value_or(0), 1, test::PATIENCE_MS);
 }
 
 TEST_F(UploadTriggersTest, ManualStartShowsTheProgressPageAndSuccessMarksTheAlbum) {
