@@ -1,12 +1,13 @@
 // The entry: the application object, the sign-in gate, the main window and
 // the event loop. Nothing else lives here.
 #include "core/catalog/db_manager.h"
+#include "core/net/http_client.h"
 #include "core/paths/app_paths.h"
 #include "core/photos/thumbnail.h"
-#include "core/net/http_client.h"
 #include "ui/dashboard/web_resync_job.h"
 #include "ui/shell/main_window.h"
 #include "ui/shell/modal.h"
+#include "ui/shell/qt_texts.h"
 #include "ui/shell/signin_gate.h"
 #include "ui/shell/theme.h"
 #include "ui/upload/upload_page.h"
@@ -37,6 +38,7 @@ int main(int argc, char *argv[]) {
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Kestrin"));
   kestrin::ui::apply_app_font();
+  kestrin::ui::install_qt_texts();
   try {
     kestrin::init_image_library(argv[0]);
   } catch (const std::exception &e) {

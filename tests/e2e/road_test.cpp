@@ -32,6 +32,7 @@
 #include "ui/shell/confirm_dialog.h"
 #include "ui/shell/elided_label.h"
 #include "ui/shell/main_window.h"
+#include "ui/shell/qt_texts.h"
 #include "ui/shell/signin_gate.h"
 #include "ui/shell/theme.h"
 #include "ui/signin/welcome_dialog.h"
@@ -891,6 +892,7 @@ int main(int argc, char **argv) {
   // Qt's own dialogs, so the folder chooser can be driven like any window.
   QApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
   kestrin::ui::apply_app_font();
+  kestrin::ui::install_qt_texts();
   kestrin::init_image_library(argv[0]);
   const QString data_dir = kestrin::get_app_dir();
   // Other tests share the throw-away keyring and may have left a sign-in

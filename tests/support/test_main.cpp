@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #if KESTRIN_TEST_GUI_APP
+#include "ui/shell/qt_texts.h"
+
 #include <QApplication>
 using TestApp = QApplication;
 #else
@@ -21,6 +23,10 @@ int main(int argc, char **argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   TestApp app(argc, argv);
   kestrin::init_image_library(argv[0]);
+#if KESTRIN_TEST_GUI_APP
+  // As the program does: Qt's own dialogs and buttons speak Vietnamese.
+  kestrin::ui::install_qt_texts();
+#endif
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

@@ -260,6 +260,14 @@ std::string CloudEmulator::Impl::random_text(std::size_t length) {
   return out;
 }
 
+std::string CloudEmulator::Impl::new_file_id() {
+  // Appended rather than written "1" + random_text(32): GCC 12 warns
+  // (-Wrestrict, a false positive) on a literal prefixed to a temporary.
+  std::string id = "1";
+  id += random_text(32);
+  return id;
+}
+
 void CloudEmulator::Impl::pause(std::chrono::milliseconds delay) {
   std::unique_lock lock(mutex);
   wake.wait_for(lock, delay, [this] { return stopping; });
@@ -569,7 +577,7 @@ std::string CloudEmulator::add_drive_file(const std::string &name, const std::st
                                           bool trashed) {
   std::lock_guard lock(impl_->mutex);
   DriveFile file;
-  file.info.id = "1" + impl_->random_text(32);
+  file.info.id = impl_->new_file_id();
   file.info.name = name;
   file.info.mime_type = mime_type;
   file.info.parents = parents;

@@ -112,7 +112,7 @@ void CloudEmulator::Impl::add_drive_routes() {
       return std::nullopt;
     }
     DriveFile file;
-    file.info.id = "1" + random_text(32);
+    file.info.id = new_file_id();
     file.info.name = metadata.value("name", std::string("Untitled"));
     file.info.mime_type =
         metadata.value("mimeType", media_type.empty() ? std::string("application/octet-stream") : media_type);

@@ -131,6 +131,7 @@ struct CloudEmulator::Impl {
 
   std::string base_url() const;
   std::string random_text(std::size_t length);  // call with the lock held
+  std::string new_file_id();                    // a Drive file id: "1" and 32 characters; lock held
 
   // Registers a handler that records the request and applies faults first.
   void route(const std::string &method, const std::string &pattern, Handler handler);

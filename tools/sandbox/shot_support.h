@@ -7,6 +7,7 @@
 #include "core/cloud/google_account.h"
 #include "core/net/http_client.h"
 #include "core/photos/thumbnail.h"
+#include "ui/shell/qt_texts.h"
 #include "ui/shell/theme.h"
 
 #include <QApplication>
@@ -24,6 +25,7 @@ class ShotApp {
   ShotApp(int &argc, char **argv, bool offscreen) : prepared_(prepare(offscreen)), app_(argc, argv) {
     init_image_library(argv[0]);
     ui::apply_app_font();
+    ui::install_qt_texts();
   }
 
  private:

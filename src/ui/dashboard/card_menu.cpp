@@ -6,6 +6,7 @@
 #include "ui/dashboard/web_resync_job.h"
 #include "ui/shell/confirm_dialog.h"
 #include "ui/shell/modal.h"
+#include "ui/shell/theme.h"
 
 #include <QAction>
 #include <QApplication>
@@ -23,12 +24,6 @@
 namespace kestrin::ui {
 
 namespace {
-
-const QString MENU_STYLE = QStringLiteral(
-    "QMenu { background: #1F1F23; border: 1px solid #3F3F46; border-radius: 10px; padding: 5px; }"
-    "QMenu::item { padding: 8px 25px 8px 15px; border-radius: 5px; color: #E4E4E7; font-size: 13px; }"
-    "QMenu::item:selected { background: #3F3F46; color: #FFFFFF; }"
-    "QMenu::separator { height: 1px; background: #3F3F46; margin: 4px 10px; }");
 
 QString error_text(const std::exception &e) {
   return QString::fromUtf8(e.what());

@@ -1,5 +1,8 @@
 #include "ui/shell/modal.h"
 
+#include "ui/shell/folder_chooser.h"
+#include "ui/shell/theme.h"
+
 #include <QFileDialog>
 
 namespace kestrin::ui {
@@ -23,6 +26,7 @@ QMessageBox::StandardButton Modal::show(QWidget *parent, QMessageBox::Icon icon,
                                         const QString &text, QMessageBox::StandardButtons buttons) {
   if (hooks().message) return hooks().message(icon, title, text, buttons);
   QMessageBox box(icon, title, text, buttons, parent);
+  box.setStyleSheet(MESSAGE_BOX_STYLE);
   // Texts carry user and server words: never let them render as markup.
   box.setTextFormat(Qt::PlainText);
   return static_cast<QMessageBox::StandardButton>(box.exec());
@@ -43,8 +47,17 @@ QMessageBox::StandardButton Modal::question(QWidget *parent, const QString &titl
 }
 
 QString Modal::choose_folder(QWidget *parent, const QString &caption, const QString &start_dir) {
-  if (hooks().choose_folder) return hooks().choose_folder(caption, start_dir);
-  return QFileDialog::getExistingDirectory(parent, caption, start_dir);
+  // Never the process's working folder: a photographer's folders are under Pictures.
+  const QString start = start_dir.isEmpty() ? pictures_folder() : start_dir;
+  if (hooks().choose_folder) return hooks().choose_folder(caption, start);
+#if defined(Q_OS_WIN) || defined(Q_OS_MACOS)
+  // The system's own chooser, in the system's language.
+  return QFileDialog::getExistingDirectory(parent, caption, start);
+#else
+  FolderChooser chooser(parent, caption, start);
+  if (chooser.exec() != QDialog::Accepted) return {};
+  return chooser.chosen();
+#endif
 }
 
 }  // namespace kestrin::ui

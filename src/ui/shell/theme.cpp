@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QLinearGradient>
 #include <QPainter>
+#include <QPalette>
 
 namespace kestrin::ui {
 
@@ -45,6 +46,51 @@ QScrollBar::handle:horizontal { min-width: 30px; }
 QScrollBar::add-line, QScrollBar::sub-line { width: 0px; height: 0px; background: none; border: none; }
 QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }
 )");
+
+const QString MENU_STYLE = QStringLiteral(
+    "QMenu { background: #1F1F23; border: 1px solid #3F3F46; border-radius: 10px; padding: 5px; }"
+    "QMenu::item { padding: 8px 25px 8px 15px; border-radius: 5px; color: #E4E4E7; font-size: 13px; }"
+    "QMenu::item:selected { background: #3F3F46; color: #FFFFFF; }"
+    "QMenu::separator { height: 1px; background: #3F3F46; margin: 4px 10px; }");
+
+const QString MESSAGE_BOX_STYLE = QStringLiteral(
+    "QMessageBox { background: #18181B; }"
+    "QMessageBox QLabel { color: #FAFAFA; font-size: 13px; }"
+    "QMessageBox QPushButton { background: #27272A; color: #FAFAFA; border: 1px solid #3F3F46; border-radius: 8px;"
+    "  padding: 8px 14px; font-weight: 700; font-size: 12px; min-width: 64px; }"
+    "QMessageBox QPushButton:hover { background: #3F3F46; }"
+    "QMessageBox QPushButton:default { background: #FAFAFA; color: #09090B; border: none; }"
+    "QMessageBox QPushButton:default:hover { background: #E4E4E7; }");
+
+QPalette dark_palette() {
+  QPalette p;
+  const auto set = [&p](QPalette::ColorRole role, const char *colour) {
+    p.setColor(role, QColor(QLatin1String(colour)));
+  };
+  set(QPalette::Window, palette::SURFACE);
+  set(QPalette::WindowText, palette::TEXT);
+  set(QPalette::Base, palette::BACKGROUND);
+  set(QPalette::AlternateBase, palette::SURFACE_HOVER);
+  set(QPalette::Text, palette::TEXT);
+  set(QPalette::PlaceholderText, palette::HINT);
+  set(QPalette::Button, palette::BORDER);
+  set(QPalette::ButtonText, palette::TEXT);
+  set(QPalette::BrightText, palette::WHITE);
+  set(QPalette::Highlight, palette::BORDER_HOVER);
+  set(QPalette::HighlightedText, palette::WHITE);
+  set(QPalette::ToolTipBase, palette::SURFACE);
+  set(QPalette::ToolTipText, palette::TEXT);
+  set(QPalette::Light, palette::BORDER_HOVER);
+  set(QPalette::Midlight, palette::BORDER);
+  set(QPalette::Mid, palette::BORDER);
+  set(QPalette::Dark, palette::BACKGROUND);
+  set(QPalette::Shadow, palette::BACKGROUND);
+  set(QPalette::Link, palette::SECONDARY);
+  for (const QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
+    p.setColor(QPalette::Disabled, role, QColor(QLatin1String(palette::HINT)));
+  }
+  return p;
+}
 
 void apply_app_font() {
   QFont font = QGuiApplication::font();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QIcon>
+#include <QPalette>
 #include <QPixmap>
 #include <QString>
 
@@ -29,6 +30,15 @@ inline constexpr const char *BRAND_GRADIENT[] = {"#FBCFE8", "#FDE047", "#A7F3D0"
 
 // The application style sheet, set on the main window.
 extern const QString STYLE;
+
+// The look of menus: the card menu and the tray menu.
+extern const QString MENU_STYLE;
+// The look of standard message boxes, on the dark surface of ConfirmDialog.
+// Set on every box, so one without the main window above it is dark too.
+extern const QString MESSAGE_BOX_STYLE;
+// The palette as Qt's own widgets take it, for those no style sheet reaches
+// whole (Qt's folder chooser): dark surfaces, light text.
+QPalette dark_palette();
 
 // The product name as rich text, one colour per letter. The caller sets the
 // font size, weight and letter spacing.

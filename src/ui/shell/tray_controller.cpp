@@ -2,6 +2,7 @@
 
 #include "core/paths/app_paths.h"
 #include "ui/shell/modal.h"
+#include "ui/shell/theme.h"
 
 #include <QAction>
 #include <QApplication>
@@ -111,6 +112,8 @@ QSystemTrayIcon *TrayController::init_tray() {
   tray = new QSystemTrayIcon(QIcon(resource_path(QStringLiteral("./images/logo.png"))), &window_);
   tray->setToolTip(QStringLiteral("Kestrin"));
   auto *menu = new QMenu(&window_);
+  // Shown by the tray, outside the window's style sheet: dark like the card menu.
+  menu->setStyleSheet(MENU_STYLE);
   QAction *open = menu->addAction(QStringLiteral("Mở Kestrin"));
   menu->addSeparator();
   QAction *quit = menu->addAction(QStringLiteral("Thoát hẳn"));
