@@ -8,6 +8,7 @@
 #include "ui/shell/folder_chooser.h"
 #include "ui/shell/main_window.h"
 #include "ui/shell/modal.h"
+#include "ui/shell/theme.h"
 #include "ui/shell/tray_controller.h"
 
 #include <QApplication>
@@ -21,6 +22,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QTreeView>
 
 #include <gtest/gtest.h>
 
@@ -60,6 +62,25 @@ TEST(FolderChooserTest, OpensInPicturesOrElseHome) {
   Modal::clear_hooks();
 }
 
+// Answers any warning box the chooser opens, keeping its text, so a name the
+// chooser refuses fails the test instead of leaving it in a modal loop.
+class WarningAnswer {
+ public:
+  WarningAnswer() {
+    QObject::connect(&poll_, &QTimer::timeout, [this] {
+      if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+        text = box->text();
+        box->accept();
+      }
+    });
+    poll_.start(20);
+  }
+  QString text;
+
+ private:
+  QTimer poll_;
+};
+
 TEST(FolderChooserTest, ANameTypedInEitherFormTakesTheFolderAsTheDiskSpellsIt) {
   QTemporaryDir root;
   const struct {
@@ -73,6 +94,7 @@ TEST(FolderChooserTest, ANameTypedInEitherFormTakesTheFolderAsTheDiskSpellsIt) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
+    WarningAnswer warning;
     QTemporaryDir start(root.filePath(QStringLiteral("start-XXXXXX")));
     ASSERT_TRUE(QDir(start.path()).mkdir(c.on_disk));
     FolderChooser chooser(nullptr, QStringLiteral("Chọn thư mục chứa ảnh"), start.path());
@@ -81,32 +103,29 @@ TEST(FolderChooserTest, ANameTypedInEitherFormTakesTheFolderAsTheDiskSpellsIt) {
     chooser.show();
     name->setText(c.typed);
     chooser.accept();
-    EXPECT_EQ(chooser.result(), QDialog::Accepted);
+    EXPECT_EQ(chooser.result(), QDialog::Accepted) << warning.text.toStdString();
     EXPECT_EQ(chooser.chosen(), QDir(start.path()).filePath(c.on_disk));
   }
   // A name that is not there in any form is still refused by the dialog:
-  // its warning box, answered here, and the dialog stays open.
+  // its warning box, in Vietnamese, and the dialog stays open.
+  WarningAnswer warning;
   QTemporaryDir start(root.filePath(QStringLiteral("start-XXXXXX")));
   FolderChooser chooser(nullptr, QStringLiteral("Chọn thư mục chứa ảnh"), start.path());
   chooser.show();
   chooser.findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))->setText(DECOMPOSED);
-  QString warning;
-  QTimer answer;
-  QObject::connect(&answer, &QTimer::timeout, [&] {
-    if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
-      warning = box->text();
-      box->accept();
-    }
-  });
-  answer.start(20);
   chooser.accept();
-  EXPECT_TRUE(warning.contains(QStringLiteral("Không tìm thấy thư mục."))) << warning.toStdString();
+  EXPECT_TRUE(warning.text.contains(QStringLiteral("Không tìm thấy thư mục."))) << warning.text.toStdString();
   EXPECT_TRUE(chooser.isVisible());
 }
 
-TEST(FolderChooserTest, SpeaksVietnameseAndIsDark) {
+TEST(FolderChooserTest, SpeaksVietnameseAndIsDarkUnderTheMainWindowsStyle) {
   QTemporaryDir start;
-  FolderChooser chooser(nullptr, QStringLiteral("Chọn thư mục chứa ảnh"), start.path());
+  ASSERT_TRUE(QDir(start.path()).mkdir(COMPOSED));
+  // Opened from the main window, whose style sheet keeps Qt's widgets on the
+  // application's light palette unless the chooser styles them itself.
+  QWidget window;
+  window.setStyleSheet(STYLE);
+  FolderChooser chooser(&window, QStringLiteral("Chọn thư mục chứa ảnh"), start.path());
   chooser.resize(700, 450);
   chooser.show();
   QStringList labels;
@@ -119,7 +138,20 @@ TEST(FolderChooserTest, SpeaksVietnameseAndIsDark) {
   for (const QAbstractButton *b : buttons->buttons()) texts << b->text();
   EXPECT_TRUE(texts.contains(QStringLiteral("&Chọn"))) << texts.join(u'|').toStdString();
   EXPECT_TRUE(texts.contains(QStringLiteral("Hủy"))) << texts.join(u'|').toStdString();
-  EXPECT_LT(grey_at(chooser, QPoint(5, chooser.height() - 5)), 64) << "the dialog's ground is dark";
+  // The folder's kind in the list, once the model has read the folder.
+  auto *list = chooser.findChild<QTreeView *>(QStringLiteral("treeView"));
+  ASSERT_NE(list, nullptr);
+  const QModelIndex root = list->rootIndex();
+  QTRY_VERIFY_WITH_TIMEOUT(list->model()->rowCount(root) == 1, test::PATIENCE_MS);
+  EXPECT_EQ(list->model()->index(0, 2, root).data().toString(), QStringLiteral("Thư mục"));
+
+  EXPECT_LT(grey_at(chooser, QPoint(5, chooser.height() - 5)), 64) << "the dialog's ground";
+  QWidget *view = list->viewport();
+  EXPECT_LT(grey_at(*view, QPoint(view->width() - 5, view->height() - 5)), 64) << "the folder list";
+  auto *name = chooser.findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+  ASSERT_NE(name, nullptr);
+  EXPECT_LT(grey_at(*name, QPoint(name->width() / 2, name->height() / 2)), 64) << "the name field";
+  EXPECT_GT(qGray(name->palette().color(QPalette::Text).rgb()), 192) << "light text";
 }
 
 // A standard box, shown for real (no test answer installed), whatever its parent.

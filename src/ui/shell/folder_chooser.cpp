@@ -13,7 +13,8 @@ FolderChooser::FolderChooser(QWidget *parent, const QString &caption, const QStr
     : QFileDialog(parent, caption, start_dir) {
   setFileMode(QFileDialog::Directory);
   setOptions(QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
-  setPalette(dark_palette());
+  // A warning it opens (a folder not found) is a standard box: dark too.
+  setStyleSheet(FOLDER_CHOOSER_STYLE + MESSAGE_BOX_STYLE);
 }
 
 QString FolderChooser::chosen() const {

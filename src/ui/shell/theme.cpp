@@ -5,7 +5,6 @@
 #include <QGuiApplication>
 #include <QLinearGradient>
 #include <QPainter>
-#include <QPalette>
 
 namespace kestrin::ui {
 
@@ -62,35 +61,24 @@ const QString MESSAGE_BOX_STYLE = QStringLiteral(
     "QMessageBox QPushButton:default { background: #FAFAFA; color: #09090B; border: none; }"
     "QMessageBox QPushButton:default:hover { background: #E4E4E7; }");
 
-QPalette dark_palette() {
-  QPalette p;
-  const auto set = [&p](QPalette::ColorRole role, const char *colour) {
-    p.setColor(role, QColor(QLatin1String(colour)));
-  };
-  set(QPalette::Window, palette::SURFACE);
-  set(QPalette::WindowText, palette::TEXT);
-  set(QPalette::Base, palette::BACKGROUND);
-  set(QPalette::AlternateBase, palette::SURFACE_HOVER);
-  set(QPalette::Text, palette::TEXT);
-  set(QPalette::PlaceholderText, palette::HINT);
-  set(QPalette::Button, palette::BORDER);
-  set(QPalette::ButtonText, palette::TEXT);
-  set(QPalette::BrightText, palette::WHITE);
-  set(QPalette::Highlight, palette::BORDER_HOVER);
-  set(QPalette::HighlightedText, palette::WHITE);
-  set(QPalette::ToolTipBase, palette::SURFACE);
-  set(QPalette::ToolTipText, palette::TEXT);
-  set(QPalette::Light, palette::BORDER_HOVER);
-  set(QPalette::Midlight, palette::BORDER);
-  set(QPalette::Mid, palette::BORDER);
-  set(QPalette::Dark, palette::BACKGROUND);
-  set(QPalette::Shadow, palette::BACKGROUND);
-  set(QPalette::Link, palette::SECONDARY);
-  for (const QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
-    p.setColor(QPalette::Disabled, role, QColor(QLatin1String(palette::HINT)));
-  }
-  return p;
-}
+const QString FOLDER_CHOOSER_STYLE = QStringLiteral(
+    "QFileDialog { background-color: #18181B; color: #FAFAFA; }"
+    "QFileDialog QLabel { color: #FAFAFA; }"
+    "QFileDialog QAbstractItemView { background-color: #09090B; alternate-background-color: #1F1F23; color: #FAFAFA;"
+    "  selection-background-color: #3F3F46; selection-color: #FFFFFF; border: 1px solid #27272A; }"
+    "QFileDialog QHeaderView::section { background-color: #18181B; color: #A1A1AA; border: none;"
+    "  border-right: 1px solid #27272A; border-bottom: 1px solid #27272A; padding: 4px 6px; }"
+    "QFileDialog QLineEdit, QFileDialog QComboBox { background-color: #09090B; color: #FAFAFA;"
+    "  selection-background-color: #3F3F46; selection-color: #FFFFFF; }"
+    "QFileDialog QComboBox QAbstractItemView { border: 1px solid #3F3F46; }"
+    "QFileDialog QToolButton { background: transparent; border: none; border-radius: 4px; padding: 2px; }"
+    "QFileDialog QToolButton:hover, QFileDialog QToolButton:checked { background: #27272A; }"
+    "QFileDialog QPushButton { background: #27272A; color: #FAFAFA; border: 1px solid #3F3F46; border-radius: 8px;"
+    "  padding: 6px 14px; font-weight: 700; font-size: 12px; min-width: 64px; }"
+    "QFileDialog QPushButton:hover { background: #3F3F46; }"
+    "QFileDialog QPushButton:default { background: #FAFAFA; color: #09090B; border: none; }"
+    "QFileDialog QPushButton:default:hover { background: #E4E4E7; }"
+    "QFileDialog QPushButton:disabled { color: #71717A; }");
 
 void apply_app_font() {
   QFont font = QGuiApplication::font();

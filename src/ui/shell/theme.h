@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QIcon>
-#include <QPalette>
 #include <QPixmap>
 #include <QString>
 
@@ -36,9 +35,10 @@ extern const QString MENU_STYLE;
 // The look of standard message boxes, on the dark surface of ConfirmDialog.
 // Set on every box, so one without the main window above it is dark too.
 extern const QString MESSAGE_BOX_STYLE;
-// The palette as Qt's own widgets take it, for those no style sheet reaches
-// whole (Qt's folder chooser): dark surfaces, light text.
-QPalette dark_palette();
+// The look of Qt's own folder chooser. A palette would not do: under a
+// style sheet (the main window's) Qt's widgets take the application's
+// palette, not their parent's.
+extern const QString FOLDER_CHOOSER_STYLE;
 
 // The product name as rich text, one colour per letter. The caller sets the
 // font size, weight and letter spacing.
