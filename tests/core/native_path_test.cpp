@@ -63,6 +63,66 @@ TEST(NativePath, WindowsTakesTheWideCodeUnitsUnchanged) {
   }
 }
 
+// Names from disk meet names from the catalog, the backend and Drive. On
+// macOS a decomposed name from an HFS+ disk is the composed one a server
+// sends; on Linux and Windows the two forms are two files.
+TEST(NativePath, NamesCompareComposedOnMacOsOnlyElsewhereExactly) {
+  struct Case {
+    const char *name;
+    QString disk;
+    QString other;
+    bool same_on_macos;
+  };
+  const QString composed = QStringLiteral("Ảnh Khách Chọn");
+  const Case cases[] = {
+      {"decomposed folder", composed.normalized(QString::NormalizationForm_D), composed, true},
+      // "ư" kept composed, its tone mark decomposed: what a mixed editor writes.
+      {"half decomposed", QString::fromUtf8("C\xc6\xb0\xc6\xa1\xcc\x81i An-Bi\xcc\x80nh.jpg"),
+       QStringLiteral("Cưới An-Bình.jpg"), true},
+      // Two marks on one letter in either order are one letter.
+      {"marks reordered", QString::fromUtf8("o\xcc\x9b\xcc\x80.jpg"), QString::fromUtf8("o\xcc\x80\xcc\x9b.jpg"), true},
+      {"same text", composed, composed, true},
+      {"case differs", QStringLiteral("IMG_0001.JPG"), QStringLiteral("img_0001.jpg"), false},
+      {"other letter", QStringLiteral("ảnh 01.jpg"), QStringLiteral("anh 01.jpg"), false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool exact = c.disk == c.other;
+    EXPECT_EQ(file_name_key_for(QLatin1String(PLATFORM_MACOS), c.disk) ==
+                  file_name_key_for(QLatin1String(PLATFORM_MACOS), c.other),
+              c.same_on_macos);
+    EXPECT_EQ(file_name_key_for(QLatin1String(PLATFORM_MACOS), c.disk),
+              c.disk.normalized(QString::NormalizationForm_C));
+    for (const char *platform : {PLATFORM_LINUX, PLATFORM_WINDOWS}) {
+      SCOPED_TRACE(platform);
+      EXPECT_EQ(file_name_key_for(QLatin1String(platform), c.disk), c.disk) << "kept as it is";
+    }
+    EXPECT_EQ(same_file_name(c.disk, c.other), file_name_key_for(current_platform_name(), c.disk) ==
+                                                   file_name_key_for(current_platform_name(), c.other));
+    if (current_platform_name() != QLatin1String(PLATFORM_MACOS)) {
+      EXPECT_EQ(same_file_name(c.disk, c.other), exact);
+    }
+  }
+}
+
+#if !defined(Q_OS_MACOS)
+// The twins are two files here, and each keeps its own key.
+TEST(NativePath, ComposedAndDecomposedTwinsStayTwoFiles) {
+  QTemporaryDir dir;
+  const QString composed = QStringLiteral("ảnh 01.jpg");
+  const QString decomposed = composed.normalized(QString::NormalizationForm_D);
+  for (const QString &name : {composed, decomposed}) std::ofstream(native_fs_path(dir.filePath(name))) << name.size();
+  QStringList keys;
+  for (const auto &entry : std::filesystem::directory_iterator(native_fs_path(dir.path()))) {
+    keys << file_name_key(qstring_from_fs_path(entry.path().filename()));
+  }
+  keys.sort();
+  QStringList expected{composed, decomposed};
+  expected.sort();
+  EXPECT_EQ(keys, expected);
+}
+#endif
+
 // What native_fs_path makes names the file the QString names, and comes back
 // as the same text.
 TEST(NativePath, FileSystemPathsLeadToTheFileAndBack) {

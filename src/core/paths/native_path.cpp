@@ -49,4 +49,21 @@ bool round_trips(const QByteArray &native_name) {
   return native_path_bytes(QFile::decodeName(native_name)) == native_name;
 }
 
+QString file_name_key_for(const QString &platform, const QString &name) {
+  if (platform == QLatin1String(PLATFORM_MACOS)) return name.normalized(QString::NormalizationForm_C);
+  return name;
+}
+
+QString file_name_key(const QString &name) {
+#if defined(Q_OS_MACOS)
+  return name.normalized(QString::NormalizationForm_C);
+#else
+  return name;
+#endif
+}
+
+bool same_file_name(const QString &a, const QString &b) {
+  return file_name_key(a) == file_name_key(b);
+}
+
 }  // namespace kestrin

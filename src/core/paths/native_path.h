@@ -40,4 +40,16 @@ QString qstring_from_fs_path(const std::filesystem::path &path);
 // replacement characters, and no file carries that name.
 bool round_trips(const QByteArray &native_name);
 
+// The form in which a file or folder name read from disk is compared with a
+// name from elsewhere (the catalog, the backend, Drive). macOS hands back
+// decomposed (NFD) names from HFS+ disks, and APFS keeps whichever form was
+// written, while the same name typed or sent by a server is composed: there
+// both are brought to NFC. On Linux and Windows a composed and a decomposed
+// name are two files, so the name is kept exactly as it is.
+QString file_name_key_for(const QString &platform, const QString &name);
+QString file_name_key(const QString &name);
+
+// Whether two names lead to the same entry by the rule above.
+bool same_file_name(const QString &a, const QString &b);
+
 }  // namespace kestrin
