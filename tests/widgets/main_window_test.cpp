@@ -62,7 +62,7 @@ TEST_F(MainWindowTest, StoredSettingsAreReadOnceWithTheSwitchRule) {
     db.set_app_setting(QStringLiteral("collapsed_groups"), QStringLiteral("Tháng 1/2025||Tháng 3/2025"));
   }
   // With a tray to come back from (offscreen has none).
-  auto w = std::make_unique<MainWindow>(dir.path(), TrayHooks{[] { return true; }, {}, {}});
+  auto w = std::make_unique<MainWindow>(dir.path(), TrayHooks{[] { return true; }, {}, {}, {}});
   EXPECT_FALSE(w->state.group_album_by_time);
   EXPECT_TRUE(w->state.auto_sync_drive);
   EXPECT_TRUE(w->state.run_background_on_startup);

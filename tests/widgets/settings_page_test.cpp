@@ -293,7 +293,7 @@ TEST_F(SettingsHandlers, TheStartFillsThePageWithoutRunningAHandler) {
     db.set_app_setting(QStringLiteral("watermark_text"), QStringLiteral("ĐÃ THANH TOÁN"));
   }
   testing::internal::CaptureStdout();
-  w = std::make_unique<MainWindow>(dir.path(), TrayHooks{[] { return true; }, [] {}, {}});
+  w = std::make_unique<MainWindow>(dir.path(), TrayHooks{[] { return true; }, [] {}, {}, {}});
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(out.find("startup"), std::string::npos) << "the start-at-login step ran: " << out;
   SettingsPage *p = w->sett_page;

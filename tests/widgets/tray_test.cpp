@@ -52,6 +52,7 @@ class TrayTest : public ::testing::Test {
   // `quit_counted`: the quit only counts; otherwise it is the application's.
   std::unique_ptr<MainWindow> make_window(bool tray, bool quit_counted = true) {
     TrayHooks hooks;
+    hooks.application_state = [] { return Qt::ApplicationInactive; };
     hooks.tray_available = [tray] { return tray; };
     if (quit_counted) hooks.quit = [this] { ++quits; };
     hooks.show_message = [this](const QString &title, const QString &text, QSystemTrayIcon::MessageIcon icon, int ms) {
@@ -193,6 +194,38 @@ TEST_F(TrayTest, OnlyADoubleClickOrTheMenuBringsTheWindowBackMaximised) {
   menu_action(*w, QStringLiteral("Mở Kestrin"))->trigger();
   EXPECT_TRUE(w->isVisible());
   EXPECT_TRUE(w->isMaximized()) << "maximised, whatever its size before";
+  EXPECT_EQ(quits, 0);
+}
+
+// The Dock click on macOS, as the application's state reports it (the
+// connection itself is made on macOS only). The window is made while the
+// application is not yet active, as at launch.
+TEST_F(TrayTest, BecomingActiveBringsBackAWindowHiddenInTheTrayButNotAtLaunch) {
+  store_background(true);
+  auto w = make_window(true);
+  auto *tray = w->findChild<TrayController *>();
+  ASSERT_NE(tray, nullptr);
+  ASSERT_FALSE(w->isVisible());
+
+  tray->on_application_state_changed(Qt::ApplicationActive);
+  EXPECT_FALSE(w->isVisible()) << "the launch's own activation keeps a window started hidden";
+  for (auto state : {Qt::ApplicationInactive, Qt::ApplicationHidden, Qt::ApplicationSuspended}) {
+    tray->on_application_state_changed(state);
+    EXPECT_FALSE(w->isVisible()) << state;
+  }
+  tray->on_application_state_changed(Qt::ApplicationActive);
+  EXPECT_TRUE(w->isVisible()) << "a Dock click on an inactive application";
+  EXPECT_TRUE(w->isMaximized());
+
+  ASSERT_FALSE(w->close());
+  ASSERT_FALSE(w->isVisible());
+  tray->on_application_state_changed(Qt::ApplicationActive);
+  EXPECT_TRUE(w->isVisible()) << "a Dock click on the application already active";
+
+  w->showNormal();
+  w->resize(700, 500);
+  tray->on_application_state_changed(Qt::ApplicationActive);
+  EXPECT_FALSE(w->isMaximized()) << "a window in sight is left as it is";
   EXPECT_EQ(quits, 0);
 }
 

@@ -93,6 +93,11 @@ TrayController::TrayController(QMainWindow &window, DBManager &db, WindowState &
   // However the application is asked to quit (tray menu, sign-out, update),
   // its closing of the windows must not be taken for the user's close.
   QCoreApplication::instance()->installEventFilter(this);
+  app_state_ = hooks_.application_state ? hooks_.application_state() : QGuiApplication::applicationState();
+  launch_activation_seen_ = app_state_ == Qt::ApplicationActive;
+#ifdef Q_OS_MACOS
+  connect(qApp, &QGuiApplication::applicationStateChanged, this, &TrayController::on_application_state_changed);
+#endif
 }
 
 bool TrayController::eventFilter(QObject *watched, QEvent *event) {
@@ -137,6 +142,19 @@ void TrayController::show_from_tray() {
 
 void TrayController::on_tray_activated(QSystemTrayIcon::ActivationReason reason) {
   if (reason == QSystemTrayIcon::DoubleClick) show_from_tray();
+}
+
+void TrayController::on_application_state_changed(Qt::ApplicationState state) {
+  const bool was_active = app_state_ == Qt::ApplicationActive;
+  app_state_ = state;
+  if (state != Qt::ApplicationActive) return;
+  // A Dock click on an active application comes as a second "active".
+  if (!was_active && !launch_activation_seen_) {
+    launch_activation_seen_ = true;
+    return;
+  }
+  if (quitting_ || !window_.isHidden()) return;
+  show_from_tray();
 }
 
 void TrayController::quit_app() {

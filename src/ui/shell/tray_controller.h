@@ -23,6 +23,8 @@ struct TrayHooks {
   // Null: the icon's own balloon.
   std::function<void(const QString &title, const QString &text, QSystemTrayIcon::MessageIcon icon, int ms)>
       show_message;
+  // Null: the application's state when the controller is made.
+  std::function<Qt::ApplicationState()> application_state;
 };
 
 // The tray icon, the hiding of the window on close while background running
@@ -40,6 +42,13 @@ class TrayController final : public QObject {
   QSystemTrayIcon *init_tray();
   void show_from_tray();
   void on_tray_activated(QSystemTrayIcon::ActivationReason reason);
+  // The application became active. On macOS a click on the Dock icon does
+  // that (again, when already active), and it is the one way back to a window
+  // hidden in the tray besides the menu-bar icon: a hidden window comes back.
+  // The activation of the launch itself leaves a window started hidden where
+  // it is. Connected on macOS only; elsewhere activation needs a visible
+  // window in the first place.
+  void on_application_state_changed(Qt::ApplicationState state);
   void quit_app();
   // The window's close: hide (background running on), or let it end the program.
   void close_event(QCloseEvent *event);
@@ -66,6 +75,8 @@ class TrayController final : public QObject {
   TrayHooks hooks_;
   bool quitting_ = false;
   bool told_no_tray_ = false;
+  Qt::ApplicationState app_state_ = Qt::ApplicationInactive;
+  bool launch_activation_seen_ = false;
 };
 
 // The shortcut "Kestrin.lnk" in the user's Startup folder under APPDATA.
