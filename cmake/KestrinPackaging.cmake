@@ -25,6 +25,25 @@ if(WIN32)
   ]])
 endif()
 
+if(APPLE)
+  # HTTPS trust on macOS. A libcurl built on OpenSSL (Homebrew's) trusts the
+  # CA file named when it was built, inside the build machine's Homebrew
+  # folder, which a studio's Mac does not have: the bundle carries its own
+  # copy, Kestrin.app/Contents/Resources/cacert.pem, and the HTTP layer hands
+  # it to libcurl. macOS keeps /etc/ssl/cert.pem up to date with the system's
+  # roots; KESTRIN_CA_BUNDLE names another file (Homebrew's
+  # ca-certificates, `$(brew --prefix)/etc/ca-certificates/cert.pem`).
+  set(KESTRIN_CA_BUNDLE /etc/ssl/cert.pem CACHE FILEPATH "CA certificates the macOS bundle carries")
+  if(NOT EXISTS "${KESTRIN_CA_BUNDLE}")
+    message(FATAL_ERROR "KESTRIN_CA_BUNDLE: no CA file at ${KESTRIN_CA_BUNDLE}")
+  endif()
+  set(KESTRIN_BUNDLED_CA "${CMAKE_BINARY_DIR}/cacert.pem")
+  configure_file("${KESTRIN_CA_BUNDLE}" "${KESTRIN_BUNDLED_CA}" COPYONLY)
+  target_sources(kestrin PRIVATE "${KESTRIN_BUNDLED_CA}")
+  set_source_files_properties("${KESTRIN_BUNDLED_CA}" TARGET_DIRECTORY kestrin
+                              PROPERTIES MACOSX_PACKAGE_LOCATION Resources)
+endif()
+
 if(NOT WIN32 AND NOT APPLE)
   set(KESTRIN_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/kestrin)
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/kestrin.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
