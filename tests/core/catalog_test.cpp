@@ -88,7 +88,7 @@ TEST_F(CatalogTest, OlderShapeIsMigratedKeepingEveryRowAndValue) {
                            "drive_final_folder_id"));
   EXPECT_EQ(raw.column("SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite%' ORDER BY name")
                 .join(QLatin1Char(',')),
-            QStringLiteral("album_settings,album_upload_state,albums,app_settings"));
+            QStringLiteral("album_publications,album_settings,album_upload_state,albums,app_settings,selection_copies"));
 }
 
 TEST_F(CatalogTest, EmptyPublicIdsAreBackfilledAndSetOnesNeverChange) {
@@ -264,6 +264,43 @@ TEST_F(CatalogTest, StatementsOfTheOtherAreas) {
   const auto rec = db.get_all(std::nullopt, QStringLiteral("A")).back();
   EXPECT_EQ(rec.path, QStringLiteral("/new"));
   EXPECT_EQ(rec.thumb, QStringLiteral("/new/1.jpg"));
+}
+
+TEST_F(CatalogTest, PublishesAndSelectionCopiesAreRecordedAndGoWithTheAlbum) {
+  DBManager db(dir.path());
+  const auto fresh =
+      db.create_album(QStringLiteral("F"), QStringLiteral("/f"), QString(), 1, QString(), QStringLiteral("pf"));
+  const auto old =
+      db.create_album(QStringLiteral("O"), QStringLiteral("/o"), QString(), 1, QString(), QStringLiteral("po"));
+  const auto published = [&] {
+    std::vector<std::int64_t> ids;
+    for (const auto &s : db.get_selection_albums()) {
+      if (s.published) ids.push_back(s.id);
+    }
+    return ids;
+  };
+  EXPECT_TRUE(published().empty());
+  db.mark_drive_uploaded(old, 1, 0, QStringLiteral("01/01/2025 10:00"));  // published before publishes were recorded
+  db.mark_album_published(fresh, QStringLiteral("2025-01-01T10:00:00Z"));
+  EXPECT_EQ(published(), (std::vector<std::int64_t>{fresh, old}));
+
+  const SelectionCopy jpg{QStringLiteral("IMG_1.jpg"),           10, 1'700'000'000'123'456'789,
+                          QStringLiteral("/f/IMG_1.jpg"),        10, 1'700'000'000'123'456'789,
+                          QStringLiteral("2025-01-01T10:00:00Z")};
+  SelectionCopy raw = jpg;
+  raw.file_name = QStringLiteral("IMG_1.CR2");
+  db.update_selection_copies(fresh, {jpg, raw}, {});
+  SelectionCopy again = jpg;
+  again.size = 11;  // copied anew: the newer record replaces the older
+  db.update_selection_copies(fresh, {again}, {QStringLiteral("IMG_1.CR2")});
+  EXPECT_EQ(db.get_selection_copies(fresh), std::vector<SelectionCopy>{again});
+  db.update_selection_copies(999, {jpg}, {});  // no such album: nothing recorded
+  EXPECT_TRUE(db.get_selection_copies(999).empty());
+
+  db.delete_album(fresh);
+  RawDb raw_db(db_path());
+  EXPECT_TRUE(raw_db.column("SELECT album_id FROM selection_copies").isEmpty());
+  EXPECT_TRUE(raw_db.column("SELECT album_id FROM album_publications").isEmpty());
 }
 
 TEST_F(CatalogTest, AFileThatIsNotACatalogIsRefusedUntouched) {

@@ -177,6 +177,13 @@ void DBManager::migrate() {
   exec_sql(db_,
            "CREATE TABLE IF NOT EXISTS album_upload_state (album_id INTEGER PRIMARY KEY, "
            "upload_unfinished INTEGER DEFAULT 0, unsendable TEXT)");
+  // The client-selection sync's memory across starts: which albums were
+  // published, and which files in their selection folders it made.
+  exec_sql(db_, "CREATE TABLE IF NOT EXISTS album_publications (album_id INTEGER PRIMARY KEY, published_at TEXT)");
+  exec_sql(db_,
+           "CREATE TABLE IF NOT EXISTS selection_copies (album_id INTEGER NOT NULL, file_name TEXT NOT NULL, "
+           "size INTEGER NOT NULL, mtime_ns INTEGER NOT NULL, source_path TEXT, source_size INTEGER, "
+           "source_mtime_ns INTEGER, copied_at TEXT, PRIMARY KEY (album_id, file_name))");
 }
 
 std::vector<AlbumRecord> DBManager::get_all(std::optional<int> status, const QString &keyword) {
@@ -233,6 +240,8 @@ void DBManager::delete_album(std::int64_t album_id) {
   Transaction tx(db_);
   Statement(db_, "DELETE FROM album_settings WHERE album_id = ?").bind(1, album_id).run();
   Statement(db_, "DELETE FROM album_upload_state WHERE album_id = ?").bind(1, album_id).run();
+  Statement(db_, "DELETE FROM album_publications WHERE album_id = ?").bind(1, album_id).run();
+  Statement(db_, "DELETE FROM selection_copies WHERE album_id = ?").bind(1, album_id).run();
   Statement(db_, "DELETE FROM albums WHERE id = ?").bind(1, album_id).run();
   tx.commit();
 }
@@ -327,14 +336,67 @@ void DBManager::set_final_folder(std::int64_t album_id, const QString &final_pat
 
 std::vector<SelectionAlbum> DBManager::get_selection_albums() {
   Statement st(db_,
-               "SELECT a.id, a.name, a.path, a.public_id, s.allow_likes FROM albums a "
-               "LEFT JOIN album_settings s ON a.id = s.album_id");
+               "SELECT a.id, a.name, a.path, a.public_id, s.allow_likes, "
+               "(p.album_id IS NOT NULL OR a.drive_original_uploaded = 1 OR a.drive_final_uploaded = 1) "
+               "FROM albums a LEFT JOIN album_settings s ON a.id = s.album_id "
+               "LEFT JOIN album_publications p ON a.id = p.album_id");
   std::vector<SelectionAlbum> rows;
   while (st.step()) {
     if (st.opt_int64(4) != std::optional<std::int64_t>(1)) continue;
-    rows.push_back({st.int64(0), st.opt_text(1), st.opt_text(2), st.opt_text(3)});
+    rows.push_back({st.int64(0), st.opt_text(1), st.opt_text(2), st.opt_text(3), st.int64(5) == 1});
   }
   return rows;
+}
+
+void DBManager::mark_album_published(std::int64_t album_id, const QString &when) {
+  Statement(db_,
+            "INSERT INTO album_publications (album_id, published_at) VALUES (?, ?) "
+            "ON CONFLICT(album_id) DO UPDATE SET published_at = excluded.published_at")
+      .bind(1, album_id)
+      .bind(2, when)
+      .run();
+}
+
+std::vector<SelectionCopy> DBManager::get_selection_copies(std::int64_t album_id) {
+  Statement st(db_,
+               "SELECT file_name, size, mtime_ns, source_path, source_size, source_mtime_ns, copied_at "
+               "FROM selection_copies WHERE album_id = ?");
+  st.bind(1, album_id);
+  std::vector<SelectionCopy> rows;
+  while (st.step()) {
+    rows.push_back({st.opt_text(0).value_or(QString()), st.int64(1), st.int64(2), st.opt_text(3).value_or(QString()),
+                    st.opt_int64(4).value_or(0), st.opt_int64(5).value_or(0), st.opt_text(6).value_or(QString())});
+  }
+  return rows;
+}
+
+void DBManager::update_selection_copies(std::int64_t album_id, const std::vector<SelectionCopy> &made,
+                                        const QStringList &forget) {
+  if (made.empty() && forget.isEmpty()) return;
+  Transaction tx(db_);
+  {
+    Statement drop(db_, "DELETE FROM selection_copies WHERE album_id = ? AND file_name = ?");
+    for (const QString &name : forget) drop.bind(1, album_id).bind(2, name).run();
+  }
+  {
+    Statement add(db_,
+                  "INSERT OR REPLACE INTO selection_copies (album_id, file_name, size, mtime_ns, source_path, "
+                  "source_size, source_mtime_ns, copied_at) SELECT ?, ?, ?, ?, ?, ?, ?, ? "
+                  "WHERE EXISTS (SELECT 1 FROM albums WHERE id = ?)");
+    for (const SelectionCopy &c : made) {
+      add.bind(1, album_id)
+          .bind(2, c.file_name)
+          .bind(3, c.size)
+          .bind(4, c.mtime_ns)
+          .bind(5, c.source_path)
+          .bind(6, c.source_size)
+          .bind(7, c.source_mtime_ns)
+          .bind(8, c.copied_at)
+          .bind(9, album_id)
+          .run();
+    }
+  }
+  tx.commit();
 }
 
 void DBManager::set_drive_folder_ids(std::int64_t album_id, const DriveFolderIds &ids) {

@@ -4,6 +4,7 @@
 
 #include <QHash>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <optional>
@@ -50,6 +51,23 @@ struct SelectionAlbum {
   std::optional<QString> name;
   std::optional<QString> path;
   std::optional<QString> public_id;
+  // A publish succeeded: recorded, or (for albums published before that was
+  // recorded) one of its Drive flags is set.
+  bool published = false;
+};
+
+// One file the client-selection sync copied into an album's selection
+// folder, as it was made: what tells the copy from what it may have become
+// since (retouched in place, replaced by hand), and its source at the time.
+struct SelectionCopy {
+  QString file_name;  // its name in the selection folder
+  std::int64_t size = 0;
+  std::int64_t mtime_ns = 0;  // modification time, nanoseconds since 1970 UTC
+  QString source_path;
+  std::int64_t source_size = 0;
+  std::int64_t source_mtime_ns = 0;
+  QString copied_at;  // UTC, ISO 8601
+  bool operator==(const SelectionCopy &) const = default;
 };
 
 struct DriveFolderIds {
@@ -128,6 +146,15 @@ class DBManager final {
   void update_likes(std::int64_t album_id, int value);
   void set_final_folder(std::int64_t album_id, const QString &final_path, int paid);
   std::vector<SelectionAlbum> get_selection_albums();
+  // A publish of the album succeeded at `when` (UTC, ISO 8601).
+  void mark_album_published(std::int64_t album_id, const QString &when);
+  // The album's recorded copies.
+  std::vector<SelectionCopy> get_selection_copies(std::int64_t album_id);
+  // In one commit: records `made` (replacing a record of the same name) and
+  // drops the records named in `forget`. Nothing is recorded for an album
+  // that is no longer in the catalog.
+  void update_selection_copies(std::int64_t album_id, const std::vector<SelectionCopy> &made,
+                               const QStringList &forget);
   void set_drive_folder_ids(std::int64_t album_id, const DriveFolderIds &ids);
   DriveFolderIds get_drive_folder_ids(std::int64_t album_id);
   std::optional<DriveSyncCandidate> next_album_to_sync();
