@@ -14,13 +14,14 @@ inline std::vector<selection::CopyMatch> find_copy_matches_per_link(const QStrin
                                                                     const selection::NameMap &names) {
   std::vector<selection::CopyMatch> matches;
   for (const QString &link : links) {
-    const auto name = names.constFind(link);
-    if (name == names.constEnd()) continue;
+    const auto name = names.name_of(link);
+    if (!name) continue;
     const QString wanted = selection::base_name(*name);
-    selection::walk_files(selection::search_root(album_folder), [&](const QByteArray &folder, const QByteArray &file) {
-      if (selection::base_name(QFile::decodeName(file)) != wanted) return;
-      matches.push_back({folder.endsWith('/') ? folder + file : folder + '/' + file, file});
-    });
+    selection::walk_files(selection::search_root(album_folder),
+                          [&](const selection::NativePath &folder, const selection::NativePath &file) {
+                            if (selection::base_name(selection::display_path(file)) != wanted) return;
+                            matches.push_back({folder / file, file});
+                          });
   }
   return matches;
 }

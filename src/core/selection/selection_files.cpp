@@ -1,166 +1,91 @@
 #include "core/selection/selection_files.h"
 
-#include <QDir>
+#include "core/paths/native_path.h"
+
+#include <QFile>
 #include <QHash>
-#include <QSet>
 
-#include <filesystem>
-#include <system_error>
 #include <utility>
-
-#if !defined(Q_OS_UNIX)
-#error "the selection engine needs POSIX file calls (openat, futimens, O_NOFOLLOW)"
-#endif
-
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <array>
-#include <cerrno>
-#include <cstring>
 
 namespace kestrin::selection {
 
 namespace {
 
-QString error_text(int err) {
-  return QString::fromLocal8Bit(std::strerror(err));
-}
+// Deeper trees are pathological (or a loop of bind mounts); each level holds
+// one open folder.
+constexpr std::size_t MAX_WALK_DEPTH = 128;
 
-QByteArray join(const QByteArray &folder, const QByteArray &name) {
-  return folder.endsWith('/') ? folder + name : folder + '/' + name;
-}
-
-bool is_dot_entry(const char *n) {
-  return n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'));
-}
-
-// The entry's type without following a link; DT_UNKNOWN from file systems
-// that do not fill d_type is resolved with one lstat.
-unsigned char entry_type(DIR *dir, const dirent *entry) {
-  if (entry->d_type != DT_UNKNOWN) return entry->d_type;
-  struct stat st {};
-  if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return DT_UNKNOWN;
-  if (S_ISDIR(st.st_mode)) return DT_DIR;
-  if (S_ISREG(st.st_mode)) return DT_REG;
-  return DT_UNKNOWN;
-}
-
-// Retries a call interrupted by a signal.
-template <typename F>
-auto no_eintr(F f) {
-  decltype(f()) r;
-  do r = f();
-  while (r < 0 && errno == EINTR);
-  return r;
-}
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd &) = delete;
-  Fd &operator=(const Fd &) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
-
-// Writes all of `source` into `target`.
-bool copy_bytes(int source, int target) {
-  std::array<char, 256 * 1024> buffer{};
-  for (;;) {
-    const ssize_t got = no_eintr([&] { return ::read(source, buffer.data(), buffer.size()); });
-    if (got < 0) return false;
-    if (got == 0) return true;
-    for (ssize_t done = 0; done < got;) {
-      const ssize_t put =
-          no_eintr([&] { return ::write(target, buffer.data() + done, static_cast<size_t>(got - done)); });
-      if (put < 0) return false;
-      done += put;
+void walk_folder(const OpenFolder &folder, std::size_t depth, const QString &skip, NameForm form,
+                 const std::function<void(const NativePath &, const NativePath &)> &on_file) {
+  std::vector<FolderEntry> entries;
+  if (!folder.list(entries, nullptr)) return;
+  std::vector<const FolderEntry *> sub_folders;
+  for (const FolderEntry &entry : entries) {
+    if (entry.kind == EntryKind::File) {
+      on_file(folder.path(), entry.name);
+    } else if (entry.kind == EntryKind::Folder) {
+      sub_folders.push_back(&entry);
     }
   }
+  if (depth + 1 >= MAX_WALK_DEPTH) return;
+  for (const FolderEntry *entry : sub_folders) {
+    // A selection folder is never searched, nor anything below it. The name
+    // has no "/", so a path contains it only within one of its names.
+    if (comparable_name(display_path(entry->name), form).contains(skip)) continue;
+    // Opened inside this folder and never through a link.
+    if (const auto sub = folder.sub_folder(entry->name, false, nullptr))
+      walk_folder(*sub, depth + 1, skip, form, on_file);
+  }
 }
 
-#if defined(__APPLE__)
-const timespec &atime(const struct stat &st) {
-  return st.st_atimespec;
+// The first name from `name`, "stem (2).ext", "stem (3).ext", … that
+// `has_entry` does not know.
+template <typename Taken>
+std::optional<NativePath> free_name(const NativePath &name, const Taken &has_entry) {
+  if (!has_entry(name)) return name;
+  const NativePath stem = name.stem();
+  const NativePath ext = name.extension();
+  for (int n = 2; n < 1000; ++n) {
+    NativePath candidate = stem;
+    candidate += native_fs_path(QStringLiteral(" (%1)").arg(n));
+    candidate += ext;
+    if (!has_entry(candidate)) return candidate;
+  }
+  return std::nullopt;
 }
-const timespec &mtime(const struct stat &st) {
-  return st.st_mtimespec;
-}
-#else
-const timespec &atime(const struct stat &st) {
-  return st.st_atim;
-}
-const timespec &mtime(const struct stat &st) {
-  return st.st_mtim;
-}
-#endif
 
 }  // namespace
 
 void walk_files(const QString &root,
-                const std::function<void(const QByteArray &folder, const QByteArray &name)> &on_file) {
-  const QByteArray skip = QFile::encodeName(SELECTION_FOLDER_NAME);
-  std::vector<QByteArray> pending{QFile::encodeName(root)};
-  bool top = true;
-  while (!pending.empty()) {
-    const QByteArray folder = std::move(pending.back());
-    pending.pop_back();
-    // The root is opened as given (it may sit behind a link); every folder
-    // below it only when it is itself no link.
-    const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (top ? 0 : O_NOFOLLOW);
-    top = false;
-    // A selection folder is never searched, nor anything below it.
-    if (folder.contains(skip)) continue;
-    const int fd = no_eintr([&] { return ::open(folder.constData(), flags); });
-    if (fd < 0) continue;
-    DIR *dir = ::fdopendir(fd);
-    if (dir == nullptr) {
-      ::close(fd);
-      continue;
-    }
-    std::vector<QByteArray> sub_folders;
-    while (const dirent *entry = ::readdir(dir)) {
-      if (is_dot_entry(entry->d_name)) continue;
-      const unsigned char type = entry_type(dir, entry);
-      if (type == DT_DIR) {
-        sub_folders.push_back(join(folder, QByteArray(entry->d_name)));
-      } else if (type == DT_REG) {
-        on_file(folder, QByteArray(entry->d_name));
-      }
-    }
-    ::closedir(dir);
-    // Depth first, sub-folders in listing order.
-    for (auto it = sub_folders.rbegin(); it != sub_folders.rend(); ++it) pending.push_back(std::move(*it));
-  }
+                const std::function<void(const NativePath &folder, const NativePath &name)> &on_file, NameForm form) {
+  const QString skip = comparable_name(SELECTION_FOLDER_NAME, form);
+  if (comparable_name(root, form).contains(skip)) return;
+  // The root is opened as given (it may sit behind a link); every folder
+  // below it only when it is itself no link.
+  const auto top = OpenFolder::open(native_fs_path(root), true, nullptr);
+  if (top) walk_folder(*top, 0, skip, form, on_file);
 }
 
-std::vector<CopyMatch> find_copy_matches(const QString &album_folder, const QStringList &links, const NameMap &names) {
+std::vector<CopyMatch> find_copy_matches(const QString &album_folder, const QStringList &links, const NameMap &names,
+                                         NameForm form) {
   // Base name -> the positions of the links looking for it. Several links may
   // share a base name; each gets its own matches, as separate searches would.
   QHash<QString, std::vector<qsizetype>> wanted;
   for (qsizetype i = 0; i < links.size(); ++i) {
-    const auto name = names.constFind(links[i]);
-    if (name == names.constEnd()) continue;
-    wanted[base_name(*name)].push_back(i);
+    if (const auto name = names.name_of(links[i])) wanted[base_name(*name, form)].push_back(i);
   }
   if (wanted.isEmpty()) return {};
 
   std::vector<std::vector<CopyMatch>> per_link(static_cast<std::size_t>(links.size()));
-  walk_files(search_root(album_folder), [&](const QByteArray &folder, const QByteArray &name) {
-    const auto hit = wanted.constFind(base_name(QFile::decodeName(name)));
-    if (hit == wanted.constEnd()) return;
-    const CopyMatch match{join(folder, name), name};
-    for (const qsizetype i : *hit) per_link[static_cast<std::size_t>(i)].push_back(match);
-  });
+  walk_files(
+      search_root(album_folder),
+      [&](const NativePath &folder, const NativePath &name) {
+        const auto hit = wanted.constFind(base_name(display_path(name), form));
+        if (hit == wanted.constEnd()) return;
+        const CopyMatch match{folder / name, name};
+        for (const qsizetype i : *hit) per_link[static_cast<std::size_t>(i)].push_back(match);
+      },
+      form);
 
   std::vector<CopyMatch> matches;
   for (auto &found : per_link) {
@@ -169,99 +94,94 @@ std::vector<CopyMatch> find_copy_matches(const QString &album_folder, const QStr
   return matches;
 }
 
-RemoveResult remove_unselected(const QString &album_folder, const QStringList &removed_links, const NameMap &names) {
-  QSet<QString> removed_bases;
-  for (const QString &link : removed_links) {
-    const auto name = names.constFind(link);
-    if (name != names.constEnd()) removed_bases.insert(base_name(*name));
+SelectionCopier::SelectionCopier(const QString &album_folder, CopyFault fault)
+    : folder_path_(selection_folder(album_folder)), fault_(std::move(fault)) {
+  // Held open for the whole step: every copy is made inside this very
+  // folder, and a selection folder that is a link is not written through.
+  if (auto album = OpenFolder::open(native_fs_path(album_folder), true, &open_error_)) {
+    folder_ = album->sub_folder(native_fs_path(SELECTION_FOLDER_NAME), true, &open_error_);
   }
-  if (removed_bases.isEmpty()) return {};
+}
 
-  const QByteArray folder = QFile::encodeName(selection_folder(album_folder));
+CopyOutcome SelectionCopier::copy(const CopyMatch &match) const {
+  if (!folder_) {
+    CopyOutcome failed;
+    failed.error = open_error_;
+    failed.error.text = QStringLiteral("%1: %2").arg(folder_path_, open_error_.text);
+    return failed;
+  }
+  return folder_->copy_in(match.source, match.name, fault_);
+}
+
+RemoveOutcome remove_unselected(const QString &album_folder, const QSet<QString> &bases,
+                                const std::vector<SelectionCopy> &records, const RemoveTools &tools) {
+  RemoveOutcome out;
+  if (bases.isEmpty()) return out;
+  const QString folder_path = selection_folder(album_folder);
+  FsError error;
   // Opened without following a link: a selection folder that points
   // elsewhere is left alone, like a missing one.
-  Fd fd(no_eintr([&] { return ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); }));
-  if (fd.get() < 0) {
-    if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) return {};
-    throw SelectionFsError(QStringLiteral("%1: %2").arg(QFile::decodeName(folder), error_text(errno)).toStdString());
+  const auto album = OpenFolder::open(native_fs_path(album_folder), true, &error);
+  if (!album) {
+    if (error.kind == FsErrorKind::Missing) return out;
+    throw SelectionFsError(QStringLiteral("%1: %2").arg(album_folder, error.text).toStdString());
   }
-  // A second descriptor for the listing, so unlinkat keeps its own.
-  const int list_fd = ::dup(fd.get());
-  DIR *dir = list_fd < 0 ? nullptr : ::fdopendir(list_fd);
-  if (dir == nullptr) {
-    const int err = errno;
-    if (list_fd >= 0) ::close(list_fd);
-    throw SelectionFsError(QStringLiteral("%1: %2").arg(QFile::decodeName(folder), error_text(err)).toStdString());
+  const auto folder = album->sub_folder(native_fs_path(SELECTION_FOLDER_NAME), false, &error);
+  if (!folder) {
+    if (error.kind == FsErrorKind::Missing || error.kind == FsErrorKind::Link) return out;
+    throw SelectionFsError(QStringLiteral("%1: %2").arg(folder_path, error.text).toStdString());
   }
-  std::vector<QByteArray> doomed;
-  while (const dirent *entry = ::readdir(dir)) {
-    if (is_dot_entry(entry->d_name) || entry_type(dir, entry) != DT_REG) continue;
-    if (removed_bases.contains(base_name(QFile::decodeName(entry->d_name)))) doomed.emplace_back(entry->d_name);
+  std::vector<FolderEntry> entries;
+  if (!folder->list(entries, &error)) {
+    throw SelectionFsError(QStringLiteral("%1: %2").arg(folder_path, error.text).toStdString());
   }
-  ::closedir(dir);
 
-  RemoveResult result;
-  for (const QByteArray &name : doomed) {
-    if (::unlinkat(fd.get(), name.constData(), 0) == 0) {
-      ++result.deleted;
+  QHash<QString, const SelectionCopy *> recorded;
+  for (const SelectionCopy &record : records) recorded.insert(comparable_name(record.file_name, tools.form), &record);
+
+  QSet<QString> seen;
+  std::optional<OpenFolder> removed_folder;
+  for (const FolderEntry &entry : entries) {
+    const QString name = display_path(entry.name);
+    if (entry.kind != EntryKind::File || !bases.contains(base_name(name, tools.form))) continue;
+    const QString key = comparable_name(name, tools.form);
+    seen.insert(key);
+    const SelectionCopy *record = name_round_trips(entry.name) ? recorded.value(key) : nullptr;
+    const std::optional<FileStamp> now = folder->file_stamp(entry.name);
+    if (record == nullptr || !now || *now != FileStamp{record->size, record->mtime_ns}) {
+      // Retouched in place, put here by hand, or copied before copies were
+      // recorded: the photographer's own, left alone.
+      out.kept << name;
+      continue;
+    }
+    const QString path = display_path(folder->path() / entry.name);
+    const bool trashed = tools.move_to_trash ? tools.move_to_trash(path) : QFile::moveToTrash(path);
+    if (trashed) {
+      ++out.removed;
+      ++out.to_trash;
+      out.forget << record->file_name;
+      continue;
+    }
+    // No trash here (or it refused the file): a sub-folder of our own.
+    if (!removed_folder) removed_folder = folder->sub_folder(native_fs_path(REMOVED_FOLDER_NAME), true, &error);
+    std::optional<NativePath> target;
+    if (removed_folder) {
+      target = free_name(entry.name, [&](const NativePath &n) { return removed_folder->has_entry(n); });
+      if (!target) error = {FsErrorKind::Exists, QStringLiteral("no free name in %1").arg(REMOVED_FOLDER_NAME)};
+    }
+    if (target && folder->move_entry(entry.name, *removed_folder, *target, &error)) {
+      ++out.removed;
+      out.forget << record->file_name;
     } else {
-      result.failures.push_back({QFile::decodeName(join(folder, name)), error_text(errno)});
+      out.failures.push_back({path, error.text});
     }
   }
-  return result;
-}
-
-SelectionCopier::SelectionCopier(const QString &album_folder)
-    : folder_(QFile::encodeName(selection_folder(album_folder))) {
-  std::error_code ec;
-  std::filesystem::create_directories(std::filesystem::path(folder_.toStdString()), ec);
-  if (ec) {
-    throw SelectionFsError(QStringLiteral("%1: %2")
-                               .arg(QFile::decodeName(folder_), QString::fromLocal8Bit(ec.message().c_str()))
-                               .toStdString());
+  // Records of a removed base name whose file is gone describe nothing now.
+  for (const SelectionCopy &record : records) {
+    const QString key = comparable_name(record.file_name, tools.form);
+    if (!seen.contains(key) && bases.contains(base_name(record.file_name, tools.form))) out.forget << record.file_name;
   }
-  // Held open for the whole step: every copy is made inside this very folder,
-  // and a folder that is a link is not written through.
-  fd_ = no_eintr([&] { return ::open(folder_.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); });
-  if (fd_ < 0) open_error_ = errno;
-}
-
-SelectionCopier::~SelectionCopier() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-std::optional<QString> SelectionCopier::copy(const CopyMatch &match) {
-  if (fd_ < 0) return QStringLiteral("%1: %2").arg(QFile::decodeName(folder_), error_text(open_error_));
-  const char *name = match.name.constData();
-  struct stat existing {};
-  if (::fstatat(fd_, name, &existing, AT_SYMLINK_NOFOLLOW) == 0) return std::nullopt;
-
-  // O_NONBLOCK: should the source have become a pipe since the walk, opening
-  // it must not hang; it is refused below.
-  Fd source(no_eintr([&] { return ::open(match.source.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC); }));
-  if (source.get() < 0) return error_text(errno);
-  struct stat st {};
-  if (::fstat(source.get(), &st) != 0) return error_text(errno);
-  if (!S_ISREG(st.st_mode)) return QStringLiteral("not a regular file");
-
-  // O_EXCL: never overwrite, also when a file appeared since the check.
-  Fd target(no_eintr(
-      [&] { return ::openat(fd_, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR); }));
-  if (target.get() < 0) {
-    if (errno == EEXIST) return std::nullopt;
-    return error_text(errno);
-  }
-  const std::array<timespec, 2> times{atime(st), mtime(st)};
-  const bool ok = copy_bytes(source.get(), target.get()) && ::fchmod(target.get(), st.st_mode & 07777) == 0 &&
-                  ::futimens(target.get(), times.data()) == 0;
-  int err = errno;
-  if (ok) {
-    if (::close(target.release()) == 0) return std::nullopt;
-    err = errno;
-  }
-  // No half-written copy stays behind: it would count as copied from now on.
-  ::unlinkat(fd_, name, 0);
-  return error_text(err);
+  return out;
 }
 
 }  // namespace kestrin::selection

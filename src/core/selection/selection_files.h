@@ -1,9 +1,10 @@
 #pragma once
 
+#include "core/catalog/db_manager.h"
+#include "core/selection/selection_fs.h"
 #include "core/selection/selection_names.h"
 
-#include <QByteArray>
-#include <QFile>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -15,19 +16,20 @@
 namespace kestrin::selection {
 
 // A file-system failure that stops an album's selection work as a whole (a
-// selection folder that cannot be made or listed), as opposed to one file
-// that cannot be copied or deleted.
+// selection folder that exists but cannot be listed), as opposed to one file
+// that cannot be copied or removed.
 class SelectionFsError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
 
 // One file to copy into the selection folder. Paths stay in the file
-// system's own bytes, so a name that is not valid UTF-8 is still copied.
+// system's own form, so a name that is not valid UTF-8 is still copied.
 struct CopyMatch {
-  QByteArray source;  // the found file
-  QByteArray name;    // its own name, also its name in the selection folder
-  QString source_path() const { return QFile::decodeName(source); }
+  NativePath source;  // the found file
+  NativePath name;    // its own name, also its name in the selection folder
+  QString source_path() const { return display_path(source); }
+  QString file_name() const { return display_path(name); }
   bool operator==(const CopyMatch &) const = default;
 };
 
@@ -38,53 +40,66 @@ struct CopyMatch {
 // links (to folders or files) are never followed; folders that cannot be read
 // are passed over.
 void walk_files(const QString &root,
-                const std::function<void(const QByteArray &folder, const QByteArray &name)> &on_file);
+                const std::function<void(const NativePath &folder, const NativePath &name)> &on_file,
+                NameForm form = NATIVE_NAME_FORM);
 
 // The copy step's search. For each link in `links`, in that order, every
 // regular file under the album's search root whose base name is that of the
 // link's mapped file name, in walk order; links without a mapped name find
 // nothing. The tree is walked once for all links. Names from `names` are only
 // compared, never made into paths.
-std::vector<CopyMatch> find_copy_matches(const QString &album_folder, const QStringList &links, const NameMap &names);
+std::vector<CopyMatch> find_copy_matches(const QString &album_folder, const QStringList &links, const NameMap &names,
+                                         NameForm form = NATIVE_NAME_FORM);
+
+// Copies matches into one album's selection folder, never overwriting and
+// never writing through a selection folder that is a link.
+class SelectionCopier final {
+ public:
+  // Makes the selection folder unless it exists. When that fails, or the
+  // folder is a link, every copy fails with that error.
+  explicit SelectionCopier(const QString &album_folder, CopyFault fault = {});
+
+  // Copied (with its times and permission bits), Existed (the destination
+  // was there: counts as copied, left as it is) or Failed (nothing is left at
+  // the destination).
+  CopyOutcome copy(const CopyMatch &match) const;
+  QString folder() const { return folder_path_; }
+
+ private:
+  QString folder_path_;
+  std::optional<OpenFolder> folder_;
+  FsError open_error_;
+  CopyFault fault_;
+};
+
+// What the remove step uses of the world: the system's trash (a seam for
+// tests; returns false where there is none) and how names compare.
+struct RemoveTools {
+  std::function<bool(const QString &path)> move_to_trash;  // empty: QFile::moveToTrash
+  NameForm form = NATIVE_NAME_FORM;
+};
 
 struct RemoveFailure {
   QString path;
   QString error;
 };
 
-struct RemoveResult {
-  int deleted = 0;
+struct RemoveOutcome {
+  int removed = 0;   // files taken out of the selection folder
+  int to_trash = 0;  // of those, into the system's trash; the rest into REMOVED_FOLDER_NAME
+  QStringList kept;  // files of a removed base name left alone: changed since copied, or not copied by us
   std::vector<RemoveFailure> failures;
+  QStringList forget;  // names whose copy record describes no file any more
 };
 
-// The remove step: deletes every regular file directly inside the album's
-// selection folder whose base name is that of a removed link's mapped file
-// name. Nothing happens when the folder is missing or is a link, or when no
-// removed link has a mapped name. Throws SelectionFsError when the folder
-// exists but cannot be listed.
-RemoveResult remove_unselected(const QString &album_folder, const QStringList &removed_links, const NameMap &names);
-
-// Copies matches into one album's selection folder, never overwriting and
-// never writing through a selection folder that is a link.
-class SelectionCopier final {
- public:
-  // Makes the selection folder, with missing parents, unless it exists.
-  // Throws SelectionFsError when that fails.
-  explicit SelectionCopier(const QString &album_folder);
-  ~SelectionCopier();
-  SelectionCopier(const SelectionCopier &) = delete;
-  SelectionCopier &operator=(const SelectionCopier &) = delete;
-
-  // Empty when the match counts as copied: copied now with its times and
-  // permission bits, or its destination was already there. Otherwise the
-  // error, and nothing is left at the destination.
-  std::optional<QString> copy(const CopyMatch &match);
-  QString folder() const { return QFile::decodeName(folder_); }
-
- private:
-  QByteArray folder_;
-  int fd_ = -1;
-  int open_error_ = 0;
-};
+// The remove step's file work. Takes out of the album's selection folder
+// every regular file directly inside it whose base name is one of `bases`
+// and that is still the copy `records` says was made (same size and
+// modification time): into the system's trash, or where there is none into
+// the sub-folder REMOVED_FOLDER_NAME, never replacing anything there.
+// Nothing happens when the folder is missing or is a link. Throws
+// SelectionFsError when the folder exists but cannot be listed.
+RemoveOutcome remove_unselected(const QString &album_folder, const QSet<QString> &bases,
+                                const std::vector<SelectionCopy> &records, const RemoveTools &tools = {});
 
 }  // namespace kestrin::selection

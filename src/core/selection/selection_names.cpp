@@ -1,6 +1,8 @@
 #include "core/selection/selection_names.h"
 
 #include <QDir>
+#include <QUrl>
+#include <QUrlQuery>
 
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
@@ -31,18 +33,51 @@ QString full_lower(const QString &text) {
   return out;
 }
 
-QString clean(const QString &folder) {
-  return QDir::cleanPath(folder);
+bool is_drive_letter(const QString &text) {
+  return text.size() == 2 && text[1] == QLatin1Char(':') && text[0].isLetter() && text[0].unicode() < 0x80;
 }
 
 }  // namespace
 
-QString base_name(const QString &file_name) {
+QString comparable_name(const QString &name, NameForm form) {
+  return form == NameForm::Nfc ? name.normalized(QString::NormalizationForm_C) : name;
+}
+
+QString base_name(const QString &file_name, NameForm form) {
+  const QString name = comparable_name(file_name, form);
   qsizetype start = 0;
-  while (start < file_name.size() && file_name[start] == QLatin1Char('.')) ++start;
-  const qsizetype dot = file_name.lastIndexOf(QLatin1Char('.'));
-  const QString stem = dot >= start ? file_name.left(dot) : file_name;
+  while (start < name.size() && name[start] == QLatin1Char('.')) ++start;
+  const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+  const QString stem = dot >= start ? name.left(dot) : name;
   return full_lower(stem);
+}
+
+QString drive_file_id(const QString &link) {
+  const QUrl url(link, QUrl::StrictMode);
+  if (!url.isValid() || url.host().isEmpty()) return {};
+  const QString path = url.path();
+  if (path != QLatin1String("/uc") && path != QLatin1String("/thumbnail")) return {};
+  return QUrlQuery(url).queryItemValue(QStringLiteral("id"), QUrl::FullyDecoded);
+}
+
+NameMap::NameMap(std::initializer_list<std::pair<QString, QString>> link_names) {
+  for (const auto &[link, name] : link_names) insert(link, name);
+}
+
+QString NameMap::key_of(const QString &link) {
+  // Tagged, so a plain text never meets a Drive id of the same letters.
+  const QString id = drive_file_id(link);
+  return id.isEmpty() ? QStringLiteral("link:") + link : QStringLiteral("id:") + id;
+}
+
+void NameMap::insert(const QString &link, const QString &file_name) {
+  names_.insert(key_of(link), file_name);
+}
+
+std::optional<QString> NameMap::name_of(const QString &link) const {
+  const auto it = names_.constFind(key_of(link));
+  if (it == names_.constEnd()) return std::nullopt;
+  return *it;
 }
 
 NameMap build_name_map(const std::vector<AlbumFileRow> &rows) {
@@ -55,20 +90,24 @@ NameMap build_name_map(const std::vector<AlbumFileRow> &rows) {
 }
 
 QString album_key(const QString &album_folder) {
-  const QString path = clean(album_folder);
+  const QString path = QDir::cleanPath(album_folder);
   return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
 }
 
 QString selection_folder(const QString &album_folder) {
-  return clean(album_folder) + QLatin1Char('/') + SELECTION_FOLDER_NAME;
+  const QString path = QDir::cleanPath(album_folder);
+  return path.endsWith(QLatin1Char('/')) ? path + SELECTION_FOLDER_NAME
+                                         : path + QLatin1Char('/') + SELECTION_FOLDER_NAME;
 }
 
 QString search_root(const QString &album_folder) {
-  const QString path = clean(album_folder);
+  const QString path = QDir::cleanPath(album_folder);
   const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
   if (slash < 0) return QStringLiteral(".");
   if (slash == 0) return QStringLiteral("/");
-  return path.left(slash);
+  const QString parent = path.left(slash);
+  // "C:" alone names the drive's current folder, not its top.
+  return is_drive_letter(parent) ? parent + QLatin1Char('/') : parent;
 }
 
 }  // namespace kestrin::selection

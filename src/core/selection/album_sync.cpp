@@ -1,0 +1,213 @@
+#include "core/selection/album_sync.h"
+
+#include <QDateTime>
+#include <QFileInfo>
+
+#include <exception>
+#include <utility>
+
+namespace kestrin::selection {
+
+namespace {
+
+QStringList sorted(const QSet<QString> &links) {
+  QStringList list(links.begin(), links.end());
+  list.sort();
+  return list;
+}
+
+// A few names, then an ellipsis: the card has one line for them.
+QString some_names(const QStringList &names) {
+  constexpr qsizetype SHOWN = 3;
+  QString text = names.mid(0, SHOWN).join(QStringLiteral(", "));
+  if (names.size() > SHOWN) text += QStringLiteral(", …");
+  return text;
+}
+
+}  // namespace
+
+QString copy_failure_reason(FsErrorKind kind) {
+  switch (kind) {
+    case FsErrorKind::NoSpace:
+      return QStringLiteral("Thiếu dung lượng");
+    case FsErrorKind::Denied:
+      return QStringLiteral("Không có quyền truy cập");
+    case FsErrorKind::ReadOnly:
+      return QStringLiteral("Ổ đĩa chỉ cho đọc");
+    case FsErrorKind::Missing:
+      return QStringLiteral("Không còn file gốc");
+    case FsErrorKind::NotRegular:
+      return QStringLiteral("Không phải file thường");
+    case FsErrorKind::Link:
+      return QStringLiteral("Không chép qua liên kết");
+    case FsErrorKind::Exists:
+    case FsErrorKind::Other:
+      break;
+  }
+  return QStringLiteral("Lỗi copy");
+}
+
+AlbumSync::AlbumSync(AlbumJob job, AlbumSyncTools tools, std::function<void(const CardUpdate &)> report)
+    : job_(std::move(job)), tools_(std::move(tools)), report_(std::move(report)) {}
+
+void AlbumSync::report(bool get_card, std::optional<int> progress, std::optional<QString> status,
+                       std::optional<bool> failed) {
+  if (report_) report_(CardUpdate{get_card, progress, std::move(status), failed});
+}
+
+AlbumOutcome AlbumSync::run(BackendClient &backend) {
+  out_ = {};
+  remove_notes_.clear();
+  try {
+    if (cancelled()) {
+      out_.kind = AlbumOutcome::Kind::Cancelled;
+      return out_;
+    }
+    if (job_.public_id.isEmpty() || job_.folder.isEmpty() || !QFileInfo::exists(job_.folder)) {
+      out_.kind = AlbumOutcome::Kind::Skipped;
+      return out_;
+    }
+    const QStringList selected_list = backend.get_selected_photos(job_.public_id);
+    const std::vector<AlbumFileRow> rows = backend.get_album_files(job_.public_id);
+    const QSet<QString> selected(selected_list.begin(), selected_list.end());
+    const QSet<QString> previous = job_.previous.value_or(QSet<QString>());
+    // Maintenance or an album made anew on the backend can answer an empty
+    // selection once: emptying the folder on that word alone would lose the
+    // photographer's working set.
+    if (selected.isEmpty() && !previous.isEmpty() && !job_.empty_pending) {
+      out_.kind = AlbumOutcome::Kind::Waiting;
+      return out_;
+    }
+    const QSet<QString> added = (selected - previous) | (job_.retry & selected);
+    const QSet<QString> removed = previous - selected;
+    out_.selected = selected;
+    if (added.isEmpty() && removed.isEmpty()) {
+      out_.kind = AlbumOutcome::Kind::Unchanged;
+      return out_;
+    }
+    const NameMap names = build_name_map(rows);
+    std::unique_lock<std::mutex> lock;
+    if (tools_.file_work != nullptr) lock = std::unique_lock<std::mutex>(*tools_.file_work);
+    if (cancelled()) {
+      out_.kind = AlbumOutcome::Kind::Cancelled;
+      return out_;
+    }
+    if (!removed.isEmpty()) remove_unselected_by_urls(removed, selected, names);
+    if (!added.isEmpty()) out_.retry = copy_selected_by_urls(added, names);
+    out_.kind = cancelled() ? AlbumOutcome::Kind::Cancelled : AlbumOutcome::Kind::Done;
+    if (job_.previous) out_.new_picks = static_cast<int>((selected - previous).size());
+  } catch (const std::exception &e) {
+    // Copies already made stay in `made`, so they are recorded all the same.
+    out_.kind = AlbumOutcome::Kind::Failed;
+    out_.error = QString::fromUtf8(e.what());
+  } catch (...) {
+    out_.kind = AlbumOutcome::Kind::Failed;
+    out_.error = QStringLiteral("unknown error");
+  }
+  return out_;
+}
+
+void AlbumSync::remove_unselected_by_urls(const QSet<QString> &removed_urls, const QSet<QString> &selected_urls,
+                                          const NameMap &names) {
+  const NameForm form = tools_.remove.form;
+  // A base name stays while any selected link still maps to it: the final
+  // of a photo whose original is still liked, or a case twin.
+  QSet<QString> kept_bases;
+  for (const QString &link : selected_urls) {
+    if (const auto name = names.name_of(link)) kept_bases.insert(base_name(*name, form));
+  }
+  QSet<QString> bases;
+  for (const QString &link : removed_urls) {
+    const auto name = names.name_of(link);
+    if (name && !kept_bases.contains(base_name(*name, form))) bases.insert(base_name(*name, form));
+  }
+  if (bases.isEmpty()) return;
+
+  const RemoveOutcome result = remove_unselected(job_.folder, bases, job_.records, tools_.remove);
+  out_.forget << result.forget;
+  for (const RemoveFailure &failure : result.failures) {
+    out_.printed << QStringLiteral("Không xóa được ảnh bỏ chọn: %1 %2").arg(failure.path, failure.error);
+  }
+  QStringList lines;
+  if (result.removed > 0) {
+    lines << QStringLiteral("Đã xóa %1 ảnh khách bỏ chọn").arg(result.removed);
+    if (result.to_trash > 0) lines << QStringLiteral("Đã chuyển vào Thùng rác");
+    if (result.to_trash < result.removed) {
+      lines << QStringLiteral("Đã chuyển vào thư mục \"%1\"").arg(REMOVED_FOLDER_NAME);
+    }
+  }
+  if (!result.kept.isEmpty()) {
+    lines << QStringLiteral("Giữ lại %1 file đã sửa hoặc thêm tay: %2")
+                 .arg(result.kept.size())
+                 .arg(some_names(result.kept));
+  }
+  if (!result.failures.empty()) lines << QStringLiteral("Không xóa được %1 file").arg(result.failures.size());
+  // When nothing was taken out and nothing is worth saying, no card.
+  if (lines.isEmpty()) return;
+  remove_notes_ = lines;
+  report(true, 100, lines.join(QLatin1Char('\n')));
+}
+
+QSet<QString> AlbumSync::copy_selected_by_urls(const QSet<QString> &added_urls, const NameMap &names) {
+  const NameForm form = tools_.remove.form;
+  const SelectionCopier copier(job_.folder, tools_.copy_fault);
+  // Made before the search, so the album shows a card even when nothing is found.
+  report(true, std::nullopt, std::nullopt);
+  const std::vector<CopyMatch> matches = find_copy_matches(job_.folder, sorted(added_urls), names, form);
+  const auto total = static_cast<qsizetype>(matches.size());
+  if (total == 0) {
+    report(false, 100,
+           (QStringList{QStringLiteral("Không tìm thấy file trùng tên")} + remove_notes_).join(QLatin1Char('\n')),
+           false);
+    return {};
+  }
+  qsizetype copied = 0;
+  QStringList reasons;  // in the order first met
+  QHash<QString, int> failed_per_reason;
+  QSet<QString> failed_bases;
+  const QString when = tools_.now_utc ? tools_.now_utc() : QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
+  for (const CopyMatch &match : matches) {
+    if (cancelled()) return {};
+    const CopyOutcome result = copier.copy(match);
+    switch (result.result) {
+      case CopyOutcome::Result::Copied:
+        ++copied;
+        // A name that does not read back as text cannot be found again by
+        // its record: without one, the file is never removed.
+        if (name_round_trips(match.name)) {
+          out_.made.push_back({match.file_name(), result.copy.size, result.copy.mtime_ns, match.source_path(),
+                               result.source.size, result.source.mtime_ns, when});
+        }
+        break;
+      case CopyOutcome::Result::Existed:
+        ++copied;
+        break;
+      case CopyOutcome::Result::Failed: {
+        out_.printed << QStringLiteral("Không copy được: %1 %2").arg(match.source_path(), result.error.text);
+        const QString reason = copy_failure_reason(result.error.kind);
+        if (!failed_per_reason.contains(reason)) reasons << reason;
+        ++failed_per_reason[reason];
+        failed_bases.insert(base_name(match.file_name(), form));
+        break;
+      }
+    }
+    const int progress = static_cast<int>(static_cast<double>(copied) / static_cast<double>(total) * 100.0);
+    report(false, progress, QStringLiteral("Đã copy %1/%2 file").arg(copied).arg(total));
+  }
+  QStringList lines{QStringLiteral("Hoàn tất • %1 file").arg(copied)};
+  for (const QString &reason : reasons) {
+    lines << QStringLiteral("%1: %2 file chưa copy").arg(reason).arg(failed_per_reason.value(reason));
+  }
+  lines << remove_notes_;
+  report(false, 100, lines.join(QLatin1Char('\n')), !reasons.isEmpty());
+
+  // Links whose files are not all there are copied again by the next pass.
+  QSet<QString> retry;
+  for (const QString &link : added_urls) {
+    const auto name = names.name_of(link);
+    if (name && failed_bases.contains(base_name(*name, form))) retry.insert(link);
+  }
+  return retry;
+}
+
+}  // namespace kestrin::selection

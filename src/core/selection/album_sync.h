@@ -1,0 +1,115 @@
+#pragma once
+
+#include "core/catalog/db_manager.h"
+#include "core/cloud/backend_client.h"
+#include "core/selection/selection_files.h"
+#include "core/selection/selection_names.h"
+
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace kestrin::selection {
+
+// What a pass knows of one album when it hands it to a worker.
+struct AlbumJob {
+  std::int64_t album_id = 0;
+  QString name;  // the album's title, for the tray message
+  QString folder;
+  QString public_id;
+  // The selected links as of the end of the album's last completed
+  // processing; none while the album has not been seen since the start.
+  std::optional<QSet<QString>> previous;
+  // Still-selected links whose files were not all copied: copied again.
+  QSet<QString> retry;
+  // The last answer would have removed every pick and waits to be confirmed.
+  bool empty_pending = false;
+  // The album's recorded copies.
+  std::vector<SelectionCopy> records;
+};
+
+// One change of the album's history card, in the order they happen.
+struct CardUpdate {
+  // The first update of a step: the album's card is got (made anew when the
+  // progress page has removed it); the step's later updates go to that card
+  // only. Neither value set: the card is only got (the copy step gets it
+  // before searching).
+  bool get_card = false;
+  std::optional<int> progress;
+  std::optional<QString> status;
+  std::optional<bool> failed;  // the card's failed look: files that should be there are not
+};
+
+struct AlbumOutcome {
+  enum class Kind {
+    Skipped,    // no folder: nothing asked, nothing changed
+    Unchanged,  // asked; nothing to do
+    Waiting,    // the answer would remove every pick: acted on when the next pass confirms it
+    Done,       // the remove and copy steps ran
+    Failed,     // a backend or file-system failure; the entry stays as it was
+    Cancelled,  // the program is ending
+  };
+  Kind kind = Kind::Failed;
+  QSet<QString> selected;  // Unchanged, Done: the album's new entry
+  QSet<QString> retry;     // Unchanged, Done: links to copy again next pass
+  int new_picks = 0;       // Done: links selected since the album was last seen
+  std::vector<SelectionCopy> made;
+  QStringList forget;
+  QStringList printed;  // lines for standard output
+  QString error;        // Failed
+};
+
+// What the album work uses of the world besides the backend.
+struct AlbumSyncTools {
+  CopyFault copy_fault;  // tests: a copy that fails on command
+  RemoveTools remove;
+  // Set when the program ends: the work stops between files.
+  const std::atomic_bool *cancel = nullptr;
+  // Taken for an album's file work, so albums copy one at a time while
+  // others wait on the network (and two albums of one folder never mix).
+  std::mutex *file_work = nullptr;
+  // The time a copy is recorded with.
+  std::function<QString()> now_utc;
+};
+
+// One album's processing: runs on a worker thread, touches no widget and no
+// catalog. Card changes go to `report` as they happen.
+class AlbumSync final {
+ public:
+  AlbumSync(AlbumJob job, AlbumSyncTools tools, std::function<void(const CardUpdate &)> report);
+
+  // Asks the backend for the selection and the file rows, works out what
+  // changed and runs the steps. Never throws.
+  AlbumOutcome run(BackendClient &backend);
+
+  // The remove step: files of the removed links' base names that no selected
+  // link still maps to.
+  void remove_unselected_by_urls(const QSet<QString> &removed_urls, const QSet<QString> &selected_urls,
+                                 const NameMap &names);
+  // The copy step; returns the links whose files were not all copied.
+  QSet<QString> copy_selected_by_urls(const QSet<QString> &added_urls, const NameMap &names);
+
+ private:
+  bool cancelled() const { return tools_.cancel != nullptr && tools_.cancel->load(); }
+  void report(bool get_card, std::optional<int> progress, std::optional<QString> status,
+              std::optional<bool> failed = {});
+
+  AlbumJob job_;
+  AlbumSyncTools tools_;
+  std::function<void(const CardUpdate &)> report_;
+  AlbumOutcome out_;
+  // Lines of the remove step that the copy step's final status keeps.
+  QStringList remove_notes_;
+};
+
+// The Vietnamese reason a copy failed, as the card groups failures.
+QString copy_failure_reason(FsErrorKind kind);
+
+}  // namespace kestrin::selection
