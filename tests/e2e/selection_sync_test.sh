@@ -31,6 +31,8 @@ BASE="${KESTRIN_WEB_BASE_URL:?emulator did not start}"
 DB="$(find "$HOME" -name studio_pro.db | head -1)"
 IFS='|' read -r ALBUM_ID FOLDER NAME < <(sqlite3 "$DB" "SELECT a.public_id, a.path, a.name FROM albums a \
   JOIN album_settings s ON s.album_id = a.id WHERE s.allow_likes = 1 ORDER BY a.id LIMIT 1")
+# Published before publishes were recorded: its Drive flag says so.
+sqlite3 "$DB" "UPDATE albums SET drive_original_uploaded = 1 WHERE public_id = '$ALBUM_ID'"
 PHOTO="IMG_1003.jpg"
 [ -f "$FOLDER/$PHOTO" ] || { echo "FAIL: seeded album lacks $PHOTO"; exit 1; }
 mkdir -p "$FOLDER/../RAW/xmp"
@@ -72,5 +74,7 @@ while [ "$SECONDS" -lt "$DEADLINE" ]; do
   sleep 0.1
 done
 [ -z "$(listing)" ] || { cat "$WORK/app.log"; echo "FAIL: after the unlike the selection holds: $(listing)"; exit 1; }
-echo "ok   an unlike removes them"
+TRASHED="$( (cd "$XDG_DATA_HOME/Trash/files" 2>/dev/null && ls -1 | sort | tr '\n' ' ') || true)"
+[ "$TRASHED" = "$WANT" ] || { echo "FAIL: the trash holds: $TRASHED"; exit 1; }
+echo "ok   an unlike moves them to the trash"
 echo "2 passed, 0 failed"

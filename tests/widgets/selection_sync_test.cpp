@@ -1,64 +1,93 @@
 // The client-selection sync against the gallery backend over loopback, on
-// real folders, with the real progress page and its history cards.
+// real folders and the real catalog, with the real progress page and its
+// history cards. Passes run on worker threads: each test waits for a pass
+// to finish.
 #include "ui/selection/selection_sync.h"
 #include "cloud_emulator.h"
 #include "core/catalog/db_manager.h"
 #include "core/catalog/public_id.h"
+#include "core/clock/clock.h"
 #include "core/cloud/backend_client.h"
-#include "core/cloud/google_account.h"
 #include "core/net/http_client.h"
-#include "core/selection/selection_files.h"
 #include "support/emulator_suite.h"
 #include "support/temp_home.h"
 #include "ui/upload/upload_page.h"
 #include "ui/upload/upload_task_card.h"
 
-#include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSemaphore>
+#include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
+#include <mutex>
 
 using namespace kestrin;
 using namespace kestrin::ui;
+using selection::FsError;
+using selection::FsErrorKind;
+using selection::NativePath;
 
 namespace {
 
 using TestAccount = test::PhotographerAccount;
+using emulator::Fault;
 
 const QString SEL = selection::SELECTION_FOLDER_NAME;
+const QString NFC = QStringLiteral("Ảnh cưới").normalized(QString::NormalizationForm_C);
+const QString NFD = QStringLiteral("Ảnh cưới").normalized(QString::NormalizationForm_D);
 
 struct Album {
   std::int64_t id = 0;
+  QString name;
   QString folder;
   QString public_id;
-  QStringList links;  // one per file, in the order given
-};
-
-struct Step {
-  int progress;
-  QString status;
-  bool operator==(const Step &) const = default;
+  QStringList links;  // one per file row, in the order given
 };
 
 class SelectionSyncTest : public test::EmulatorSuite {
  protected:
   SelectionSyncTest() : db(dir.path()), page(db, state, UploadServices{}) {
+    // The trash lives in the data folder, which a desktop session always has.
+    QDir().mkpath(QString::fromLocal8Bit(qgetenv("XDG_DATA_HOME")));
+    restart();
+  }
+
+  // A new sync on the same catalog, as after the program was started again.
+  void restart(int workers = 4, selection::NameForm form = selection::NameForm::AsStored) {
+    sync.reset();
     SelectionHooks hooks;
     hooks.backend = [this] { return backend(); };
     hooks.print = [this](const QString &line) { printed << line; };
-    hooks.process_events = [this] {
-      if (between_files) between_files();
-      QCoreApplication::processEvents();
+    hooks.clock = &clock;
+    hooks.window_hidden = [this] { return window_hidden; };
+    hooks.notify = [this](const QString &title, const QString &text) {
+      notified << title + QStringLiteral(" | ") + text;
     };
+    hooks.copy_fault = [this](const NativePath &source, const NativePath &name) -> std::optional<FsError> {
+      copy_threads.fetch_add(QThread::currentThread() == qApp->thread() ? 1000 : 1);
+      const std::lock_guard lock(fault_mutex);
+      return fault ? fault(selection::display_path(source), selection::display_path(name)) : std::nullopt;
+    };
+    hooks.name_form = form;
+    hooks.workers = workers;
     sync = std::make_unique<SelectionSync>(db, &page, std::move(hooks));
+  }
+
+  void set_fault(std::function<std::optional<FsError>(const QString &, const QString &)> f) {
+    const std::lock_guard lock(fault_mutex);
+    fault = std::move(f);
   }
 
   BackendClient backend() {
@@ -66,28 +95,48 @@ class SelectionSyncTest : public test::EmulatorSuite {
                          QString::fromStdString(emu_->api_secret()), account);
   }
 
-  // An album folder under `parent` holding `files`, in the catalog with
-  // likes allowed, and published with one file row per file.
-  Album add_album(const QString &parent, const QString &name, const QStringList &files) {
+  // One whole pass, as a tick of the timer starts it.
+  void pass() {
+    QSignalSpy done(sync.get(), &SelectionSync::pass_finished);
+    sync->auto_filter_selected_photos();
+    if (done.isEmpty()) {
+      ASSERT_TRUE(done.wait(60000));
+    }
+    ASSERT_FALSE(sync->pass_running());
+  }
+
+  // An album folder `parent/name` holding `files`, in the catalog with likes
+  // allowed, published with one file row per file (in the gallery's
+  // download form) unless `published` is false.
+  Album add_album(const QString &parent, const QString &name, const QStringList &files, bool published = true) {
     Album a;
+    a.name = name;
     a.folder = dir.filePath(parent + QLatin1Char('/') + name);
     QDir().mkpath(a.folder);
     for (const QString &f : files) test::write_file(a.folder + QLatin1Char('/') + f, f.toUtf8());
     a.public_id = generate_album_public_id();
     a.id = db.create_album(name, a.folder, QString(), files.size(), QStringLiteral("01/02/2025"), a.public_id);
     std::vector<AlbumFileRow> rows;
-    for (const QString &f : files) {
-      a.links << QStringLiteral("https://drive.example/uc?id=%1-%2&export=download").arg(a.public_id, f);
-      rows.push_back({a.public_id, f, a.links.back(), QStringLiteral("original")});
+    for (qsizetype i = 0; i < files.size(); ++i) {
+      a.links << QStringLiteral("https://drive.example/uc?id=%1-%2&export=download").arg(a.public_id).arg(i);
+      rows.push_back({a.public_id, files[i], a.links.back(), QStringLiteral("original")});
     }
-    BackendClient client = backend();
-    client.sync_album_to_supabase(a.public_id, name, a.links);
-    client.replace_album_files(a.public_id, rows);
+    publish(a, rows);
+    if (published) db.mark_album_published(a.id, QStringLiteral("2025-02-01T10:00:00Z"));
     return a;
   }
 
-  void like(const Album &a, int file, bool liked = true) {
-    emu_->set_selected(a.public_id.toStdString(), a.links[file].toStdString(), liked);
+  void publish(Album &a, const std::vector<AlbumFileRow> &rows) {
+    BackendClient client = backend();
+    QStringList links;
+    for (const auto &r : rows) links << r.photo_url;
+    client.sync_album_to_supabase(a.public_id, a.name, links);
+    client.replace_album_files(a.public_id, rows);
+  }
+
+  void like(const Album &a, int file, bool liked = true) { like_link(a, a.links[file], liked); }
+  void like_link(const Album &a, const QString &link, bool liked = true) {
+    emu_->set_selected(a.public_id.toStdString(), link.toStdString(), liked);
   }
 
   QStringList selection_files(const Album &a) const {
@@ -96,17 +145,43 @@ class SelectionSyncTest : public test::EmulatorSuite {
     return names;
   }
 
+  // Backend requests that asked about the album.
+  std::size_t asked(const Album &a) const {
+    std::size_t n = 0;
+    for (const auto &r : emu_->requests_to("/api/selected-photos"))
+      n += r.param("album_id") == a.public_id.toStdString();
+    return n;
+  }
+
+  // Turns the event loop until `done` holds; false after `ms`.
+  static bool wait_until(const std::function<bool()> &done, int ms = 30000) {
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+      if (t.hasExpired(ms)) return false;
+      QTest::qWait(10);
+    }
+    return true;
+  }
+
+  UploadTaskCard *only_card() const { return page.cards().size() == 1 ? page.cards().first() : nullptr; }
+
   QTemporaryDir dir;
   DBManager db;
   WindowState state;
   UploadPage page;
   TestAccount account;
+  ManualClock clock;
   QStringList printed;
-  std::function<void()> between_files;
+  QStringList notified;
+  bool window_hidden = false;
+  std::mutex fault_mutex;
+  std::function<std::optional<FsError>(const QString &source, const QString &name)> fault;
+  std::atomic_int copy_threads{0};
   std::unique_ptr<SelectionSync> sync;
 };
 
-TEST_F(SelectionSyncTest, LikingOnThePublicPageCopiesTheFamilyAndUnlikingRemovesIt) {
+TEST_F(SelectionSyncTest, LikingOnThePublicPageCopiesTheFamilyAndUnlikingTakesItOut) {
   const Album album = add_album(QStringLiteral("2025"), QStringLiteral("Cưới An"),
                                 {QStringLiteral("IMG_0012.jpg"), QStringLiteral("IMG_0013.jpg"),
                                  QStringLiteral("IMG_0012 (1).jpg"), QStringLiteral("IMG_00120.jpg")});
@@ -125,11 +200,11 @@ TEST_F(SelectionSyncTest, LikingOnThePublicPageCopiesTheFamilyAndUnlikingRemoves
                        "&photo_url=" + percent_encode(album.links[0].toStdString()) + "&liked=1");
   ASSERT_EQ(http_request(form).status, 303);
 
-  sync->auto_filter_selected_photos();
+  pass();
   EXPECT_EQ(selection_files(album), (QStringList{QStringLiteral("IMG_0012.CR2"), QStringLiteral("IMG_0012.jpg"),
                                                  QStringLiteral("img_0012.xmp")}));
-  ASSERT_EQ(page.cards().size(), 1);
-  UploadTaskCard *card = page.cards().first();
+  ASSERT_NE(only_card(), nullptr);
+  UploadTaskCard *card = only_card();
   EXPECT_EQ(card->lbl_title->text(), QStringLiteral("Tự lọc ảnh khách chọn"));
   EXPECT_EQ(card->lbl_sub->text(), QStringLiteral("Cưới An"));
   // Four matches: the other album's IMG_0012.jpg comes second and counts, as
@@ -137,54 +212,233 @@ TEST_F(SelectionSyncTest, LikingOnThePublicPageCopiesTheFamilyAndUnlikingRemoves
   EXPECT_EQ(card->lbl_status->text(), QStringLiteral("Hoàn tất • 4 file"));
   EXPECT_EQ(card->progress->value(), 100);
   // An album with likes off is never asked about.
-  for (const auto &r : emu_->requests()) EXPECT_EQ(r.query.find(off.public_id.toStdString()), std::string::npos);
+  EXPECT_EQ(asked(off), 0u);
   EXPECT_FALSE(QFileInfo::exists(off.folder + QLatin1Char('/') + SEL));
+  // The work was done off the window's thread.
+  EXPECT_EQ(copy_threads.load(), 3);
 
   // Unchanged: asked again, nothing done, no new card.
   emu_->clear_requests();
-  sync->auto_filter_selected_photos();
+  pass();
   EXPECT_EQ(emu_->requests_to("/api/").size(), 2u);
   EXPECT_EQ(page.cards().size(), 1);
 
+  // The last pick unliked: acted on when the next pass confirms it.
   like(album, 0, false);
-  sync->auto_filter_selected_photos();
+  pass();
+  EXPECT_EQ(selection_files(album).size(), 3);
+  pass();
   EXPECT_TRUE(selection_files(album).isEmpty());
-  ASSERT_EQ(page.cards().size(), 1);
-  EXPECT_EQ(card->lbl_status->text(), QStringLiteral("Đã xóa 3 ảnh khách bỏ chọn"));
+  ASSERT_EQ(only_card(), card);
+  EXPECT_EQ(card->lbl_status->text(), QStringLiteral("Đã xóa 3 ảnh khách bỏ chọn\nĐã chuyển vào Thùng rác"));
+  // In the trash, not gone.
+  const QString trash = QString::fromLocal8Bit(qgetenv("XDG_DATA_HOME")) + QStringLiteral("/Trash/files");
+  EXPECT_TRUE(QDir(trash).entryList(QDir::Files).contains(QStringLiteral("img_0012.xmp")));
   EXPECT_TRUE(printed.isEmpty()) << printed.join(QLatin1Char('\n')).toStdString();
 }
 
-TEST_F(SelectionSyncTest, BetweenFilesTheWindowSeesProgressAndATimerTickStartsNoSecondPass) {
+// What stays in the selection folder when the client unlikes one photo.
+TEST_F(SelectionSyncTest, AnUnlikeTakesOutOnlyWhatNoPickStillNeedsAndNothingThePhotographerChanged) {
+  struct Case {
+    const char *what;
+    QStringList files;  // under the shoot folder; the album folder is "Album"
+    QStringList rows;   // the file name of each published row
+    QList<int> liked;   // rows
+    int unliked;
+    std::function<void(const QString &selection)> meanwhile;
+    QStringList stays;
+    selection::NameForm form = selection::NameForm::AsStored;
+  };
+  const QList<Case> cases = {
+      {"nothing else needs it", {"Album/IMG_4.jpg", "RAW/IMG_4.CR2"}, {"IMG_4.jpg"}, {0}, 0, {}, {}},
+      {"original and final with the same name",
+       {"Album/IMG_1.jpg", "Album - Final/IMG_1.jpg", "RAW/IMG_1.CR2"},
+       {"IMG_1.jpg", "IMG_1.jpg"},
+       {0, 1},
+       1,
+       {},
+       {"IMG_1.CR2", "IMG_1.jpg"}},
+      {"case twins", {"Album/A.jpg", "Album/a.jpg"}, {"A.jpg", "a.jpg"}, {0, 1}, 0, {}, {"A.jpg", "a.jpg"}},
+      {"NFC and NFD twins: two files",
+       {"Album/" + NFC + ".jpg", "Album/" + NFD + ".jpg"},
+       {NFC + ".jpg", NFD + ".jpg"},
+       {0, 1},
+       0,
+       {},
+       {NFD + ".jpg"}},
+      {"NFC and NFD twins: names compared normalised",
+       {"Album/" + NFC + ".jpg", "Album/" + NFD + ".jpg"},
+       {NFC + ".jpg", NFD + ".jpg"},
+       {0, 1},
+       0,
+       {},
+       {NFC + ".jpg", NFD + ".jpg"},
+       selection::NameForm::Nfc},
+      {"a retouched copy",
+       {"Album/IMG_2.jpg", "RAW/IMG_2.CR2"},
+       {"IMG_2.jpg"},
+       {0},
+       0,
+       [](const QString &sel) {
+         QFile f(sel + QStringLiteral("/IMG_2.jpg"));
+         ASSERT_TRUE(f.open(QIODevice::Append));
+         f.write("retouched");
+       },
+       {"IMG_2.jpg"}},
+      {"a file added by hand",
+       {"Album/IMG_3.jpg"},
+       {"IMG_3.jpg"},
+       {0},
+       0,
+       [](const QString &sel) { test::write_file(sel + QStringLiteral("/IMG_3.psd"), "layers"); },
+       {"IMG_3.psd"}},
+  };
+  int n = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    restart(4, c.form);
+    const QString shoot = QStringLiteral("table%1").arg(n++);
+    for (const QString &f : c.files) test::write_file(dir.filePath(shoot + QLatin1Char('/') + f), f.toUtf8());
+    Album album = add_album(shoot, QStringLiteral("Album"), {});
+    std::vector<AlbumFileRow> rows;
+    for (qsizetype i = 0; i < c.rows.size(); ++i) {
+      album.links << QStringLiteral("https://drive.example/uc?id=%1-%2&export=download").arg(album.public_id).arg(i);
+      rows.push_back({album.public_id, c.rows[i], album.links.back(), i == 0 ? "original" : "final"});
+    }
+    publish(album, rows);
+    for (const int i : c.liked) like(album, i);
+    pass();
+    if (c.meanwhile) c.meanwhile(album.folder + QLatin1Char('/') + SEL);
+    like(album, c.unliked, false);
+    pass();
+    pass();  // confirms an unlike of the last pick
+    QStringList stays = c.stays;
+    stays.sort();
+    EXPECT_EQ(selection_files(album), stays);
+  }
+  // The photographer's own files are said to be kept.
+  EXPECT_EQ(page.cards().first()->lbl_status->text(),
+            QStringLiteral("Đã xóa 1 ảnh khách bỏ chọn\nĐã chuyển vào Thùng rác\n"
+                           "Giữ lại 1 file đã sửa hoặc thêm tay: IMG_3.psd"));
+  EXPECT_TRUE(printed.isEmpty()) << printed.join(QLatin1Char('\n')).toStdString();
+}
+
+TEST_F(SelectionSyncTest, CopiesAreKnownAgainAfterARestart) {
+  const Album album = add_album(QStringLiteral("r"), QStringLiteral("Album"),
+                                {QStringLiteral("IMG_1.jpg"), QStringLiteral("IMG_2.jpg")});
+  like(album, 0);
+  like(album, 1);
+  pass();
+  EXPECT_EQ(db.get_selection_copies(album.id).size(), 2u);
+
+  restart();
+  pass();  // the first pass after a start: everything counts as added
+  EXPECT_EQ(page.cards().first()->lbl_status->text(), QStringLiteral("Hoàn tất • 2 file"));
+  like(album, 0, false);
+  pass();
+  EXPECT_EQ(selection_files(album), QStringList{QStringLiteral("IMG_2.jpg")});
+  ASSERT_EQ(db.get_selection_copies(album.id).size(), 1u);
+  EXPECT_EQ(db.get_selection_copies(album.id).front().file_name, QStringLiteral("IMG_2.jpg"));
+}
+
+TEST_F(SelectionSyncTest, AnAnswerThatRemovesEveryPickIsActedOnOnlyWhenTheNextPassConfirmsIt) {
+  const Album album = add_album(QStringLiteral("e"), QStringLiteral("Album"),
+                                {QStringLiteral("IMG_1.jpg"), QStringLiteral("IMG_2.jpg")});
+  like(album, 0);
+  like(album, 1);
+  pass();
+  const QStringList both = {QStringLiteral("IMG_1.jpg"), QStringLiteral("IMG_2.jpg")};
+  ASSERT_EQ(selection_files(album), both);
+
+  // One empty answer (maintenance), then the real selection again.
+  emu_->add_fault(Fault::answer(200, "[]").on("/api/selected-photos").times(1));
+  pass();
+  EXPECT_EQ(selection_files(album), both);
+  pass();
+  EXPECT_EQ(selection_files(album), both);
+  EXPECT_EQ(page.cards().first()->lbl_status->text(), QStringLiteral("Hoàn tất • 2 file"));
+
+  // The client really unlikes both: the second empty answer confirms it.
+  like(album, 0, false);
+  like(album, 1, false);
+  pass();
+  EXPECT_EQ(selection_files(album), both);
+  pass();
+  EXPECT_TRUE(selection_files(album).isEmpty());
+  EXPECT_EQ(page.cards().first()->lbl_status->text(),
+            QStringLiteral("Đã xóa 2 ảnh khách bỏ chọn\nĐã chuyển vào Thùng rác"));
+}
+
+TEST_F(SelectionSyncTest, FailedCopiesAreSaidOnTheCardAndCopiedByTheNextPass) {
+  QStringList files;
+  for (int i = 1; i <= 12; ++i) files << QStringLiteral("IMG_%1.jpg").arg(i, 2, 10, QLatin1Char('0'));
+  const Album album = add_album(QStringLiteral("full"), QStringLiteral("Album"), files);
+  for (int i = 0; i < 12; ++i) like(album, i);
+  // The disk fills after seven files.
+  std::atomic_int copies{0};
+  set_fault([&](const QString &, const QString &) -> std::optional<FsError> {
+    if (copies.fetch_add(1) < 7) return std::nullopt;
+    return FsError{FsErrorKind::NoSpace, QStringLiteral("No space left on device")};
+  });
+  pass();
+  UploadTaskCard *card = only_card();
+  ASSERT_NE(card, nullptr);
+  EXPECT_EQ(card->lbl_status->text(), QStringLiteral("Hoàn tất • 7 file\nThiếu dung lượng: 5 file chưa copy"));
+  EXPECT_EQ(card->progress->property("failed").toString(), QStringLiteral("true"));
+  EXPECT_EQ(selection_files(album).size(), 7);  // no half-written file
+  ASSERT_EQ(printed.size(), 5);
+  EXPECT_TRUE(printed[0].startsWith(QStringLiteral("Không copy được: ") + album.folder)) << printed[0].toStdString();
+
+  // Space freed: the next pass copies what is missing, the one after has
+  // nothing left to do.
+  set_fault({});
+  pass();
+  EXPECT_EQ(selection_files(album), files);
+  EXPECT_EQ(card->lbl_status->text(), QStringLiteral("Hoàn tất • 5 file"));
+  EXPECT_EQ(card->progress->property("failed").toString(), QStringLiteral("false"));
+  EXPECT_EQ(db.get_selection_copies(album.id).size(), 12u);
+  const int before = copy_threads.load();
+  pass();
+  EXPECT_EQ(copy_threads.load(), before);
+}
+
+TEST_F(SelectionSyncTest, WhileAFileCopiesTheWindowShowsProgressAndATickStartsNoSecondPass) {
   const Album album = add_album(QStringLiteral("shoot"), QStringLiteral("A"), {QStringLiteral("IMG_1.jpg")});
   test::write_file(dir.filePath(QStringLiteral("shoot/B/IMG_1.CR2")));
   test::write_file(dir.filePath(QStringLiteral("shoot/C/img_1.xmp")));
   like(album, 0);
-  const auto matches =
-      selection::find_copy_matches(album.folder, {album.links[0]}, {{album.links[0], QStringLiteral("IMG_1.jpg")}});
-  ASSERT_EQ(matches.size(), 3u);
-
-  std::vector<Step> steps;
-  std::size_t asked = 0;
-  between_files = [&] {
-    UploadTaskCard *card = page.cards().first();
-    steps.push_back({card->progress->value(), card->lbl_status->text()});
-    // The second file vanishes before its turn, so its copy fails.
-    if (steps.size() == 1) QFile::remove(matches[1].source_path());
-    asked = emu_->requests_to("/api/selected-photos").size();
-    sync->auto_filter_selected_photos();  // what a tick of the 20 s timer does now
-    EXPECT_EQ(emu_->requests_to("/api/selected-photos").size(), asked);
-  };
+  // The second file fails; the third waits inside its copy until let go.
+  QSemaphore inside, let_go;
+  std::atomic_int copies{0};
+  set_fault([&](const QString &, const QString &) -> std::optional<FsError> {
+    const int n = copies.fetch_add(1);
+    if (n == 1) return FsError{FsErrorKind::Denied, QStringLiteral("Permission denied")};
+    if (n == 2) {
+      inside.release();
+      let_go.acquire();
+    }
+    return std::nullopt;
+  });
+  QSignalSpy done(sync.get(), &SelectionSync::pass_finished);
   sync->auto_filter_selected_photos();
-
-  EXPECT_EQ(steps, (std::vector<Step>{{33, QStringLiteral("Đã copy 1/3 file")},
-                                      {33, QStringLiteral("Đã copy 1/3 file")},
-                                      {66, QStringLiteral("Đã copy 2/3 file")}}));
-  EXPECT_EQ(page.cards().first()->lbl_status->text(), QStringLiteral("Hoàn tất • 2 file"));
-  EXPECT_EQ(page.cards().first()->progress->value(), 100);
+  ASSERT_TRUE(inside.tryAcquire(1, 30000));
+  // The window keeps answering: it shows the files done so far.
+  ASSERT_TRUE(
+      wait_until([&] { return only_card() && only_card()->lbl_status->text() == QStringLiteral("Đã copy 1/3 file"); }));
+  EXPECT_EQ(only_card()->progress->value(), 33);
+  // A tick of the 20 s timer meanwhile starts nothing.
+  const std::size_t asked_before = asked(album);
+  sync->auto_filter_selected_photos();
+  EXPECT_TRUE(sync->pass_running());
+  EXPECT_EQ(asked(album), asked_before);
+  let_go.release();
+  ASSERT_TRUE(done.wait(30000));
+  EXPECT_EQ(done.size(), 1);
+  EXPECT_EQ(only_card()->lbl_status->text(),
+            QStringLiteral("Hoàn tất • 2 file\nKhông có quyền truy cập: 1 file chưa copy"));
+  EXPECT_EQ(only_card()->progress->value(), 100);
   ASSERT_EQ(printed.size(), 1);
-  EXPECT_TRUE(printed[0].startsWith(QStringLiteral("Không copy được: ") + matches[1].source_path()))
-      << printed[0].toStdString();
-  EXPECT_FALSE(sync->pass_running());
+  EXPECT_TRUE(printed[0].startsWith(QStringLiteral("Không copy được: "))) << printed[0].toStdString();
 }
 
 TEST_F(SelectionSyncTest, ACardCleanedAwayMidCopyIsNeverTouchedAndTheNextReportGetsANewOne) {
@@ -192,55 +446,129 @@ TEST_F(SelectionSyncTest, ACardCleanedAwayMidCopyIsNeverTouchedAndTheNextReportG
       add_album(QStringLiteral("p"), QStringLiteral("Album"), {QStringLiteral("a.jpg"), QStringLiteral("b.jpg")});
   like(album, 0);
   like(album, 1);
-  QPointer<UploadTaskCard> first;
-  QString status_when_removed;
-  between_files = [&] {
-    if (first) return;
-    first = page.cards().first();
-    page.btn_clear->click();  // "Dọn Dẹp"
-    status_when_removed = first->lbl_status->text();
-  };
+  QSemaphore inside, let_go;
+  std::atomic_bool first{true};
+  set_fault([&](const QString &, const QString &) -> std::optional<FsError> {
+    if (first.exchange(false)) {
+      inside.release();
+      let_go.acquire();
+    }
+    return std::nullopt;
+  });
+  QSignalSpy done(sync.get(), &SelectionSync::pass_finished);
   sync->auto_filter_selected_photos();
+  ASSERT_TRUE(inside.tryAcquire(1, 30000));
+  ASSERT_TRUE(wait_until([&] { return only_card() != nullptr; }));
+  const QPointer<UploadTaskCard> removed = only_card();
+  const QString status_when_removed = removed->lbl_status->text();
+  page.btn_clear->click();  // "Dọn Dẹp"
+  let_go.release();
+  ASSERT_TRUE(done.wait(30000));
   EXPECT_EQ(selection_files(album), (QStringList{QStringLiteral("a.jpg"), QStringLiteral("b.jpg")}));
   EXPECT_TRUE(page.cards().isEmpty());
-  if (first) {
-    EXPECT_EQ(first->lbl_status->text(), status_when_removed);
+  if (removed) {
+    EXPECT_EQ(removed->lbl_status->text(), status_when_removed);
   }
 
   like(album, 1, false);
-  sync->auto_filter_selected_photos();
-  ASSERT_EQ(page.cards().size(), 1);
-  EXPECT_NE(page.cards().first(), first.data());
-  EXPECT_EQ(page.cards().first()->lbl_status->text(), QStringLiteral("Đã xóa 1 ảnh khách bỏ chọn"));
+  pass();
+  ASSERT_NE(only_card(), nullptr);
+  EXPECT_NE(only_card(), removed.data());
+  EXPECT_EQ(only_card()->lbl_status->text(), QStringLiteral("Đã xóa 1 ảnh khách bỏ chọn\nĐã chuyển vào Thùng rác"));
 }
 
 TEST_F(SelectionSyncTest, AlbumsOfOneFolderNameShareACardAndUnknownLinksFindNothing) {
+  restart(1);  // one album at a time, in the catalog's order
   const Album one = add_album(QStringLiteral("x"), QStringLiteral("Khách"), {QStringLiteral("1.jpg")});
   const Album two = add_album(QStringLiteral("y"), QStringLiteral("Khách"), {QStringLiteral("2.jpg")});
   like(one, 0);
   emu_->set_selected(two.public_id.toStdString(), "https://drive.example/thumbnail?id=unknown&sz=w4000", true);
-  sync->auto_filter_selected_photos();
-  ASSERT_EQ(page.cards().size(), 1);
-  EXPECT_EQ(page.cards().first()->lbl_status->text(), QStringLiteral("Không tìm thấy file trùng tên"));
+  pass();
+  ASSERT_NE(only_card(), nullptr);
+  EXPECT_EQ(only_card()->lbl_status->text(), QStringLiteral("Không tìm thấy file trùng tên"));
   EXPECT_EQ(selection_files(one), QStringList{QStringLiteral("1.jpg")});
 }
 
-TEST_F(SelectionSyncTest, ABackendFailureEndsThePassAndTheNextPassWorksTheSameChangeOut) {
-  const Album first = add_album(QStringLiteral("f"), QStringLiteral("First"), {QStringLiteral("1.jpg")});
-  const Album second = add_album(QStringLiteral("s"), QStringLiteral("Second"), {QStringLiteral("2.jpg")});
-  like(first, 0);
-  like(second, 0);
-  emu_->add_fault(emulator::Fault::error(500, "backendError").on("/api/album-files").times(1));
-  sync->auto_filter_selected_photos();
+TEST_F(SelectionSyncTest, ALikeInThumbnailFormFindsTheFilePublishedInDownloadForm) {
+  const Album album = add_album(QStringLiteral("t"), QStringLiteral("Album"), {QStringLiteral("IMG_7.jpg")});
+  const QString id = QStringLiteral("%1-0").arg(album.public_id);
+  like_link(album, QStringLiteral("https://drive.example/thumbnail?id=%1&sz=w4000").arg(id));
+  pass();
+  EXPECT_EQ(selection_files(album), QStringList{QStringLiteral("IMG_7.jpg")});
+}
+
+TEST_F(SelectionSyncTest, OnlyPublishedAlbumsAreAskedAbout) {
+  const Album fresh = add_album(QStringLiteral("u"), QStringLiteral("Fresh"), {QStringLiteral("1.jpg")}, false);
+  const Album earlier = add_album(QStringLiteral("v"), QStringLiteral("Earlier"), {QStringLiteral("2.jpg")}, false);
+  // Published before publishes were recorded: its Drive flags say so.
+  db.mark_drive_uploaded(earlier.id, 1, 0, QStringLiteral("01/01/2025 10:00"));
+  like(fresh, 0);
+  like(earlier, 0);
+  pass();
+  EXPECT_EQ(asked(fresh), 0u);
+  EXPECT_EQ(asked(earlier), 1u);
+  EXPECT_EQ(selection_files(earlier), QStringList{QStringLiteral("2.jpg")});
+
+  sync->album_published(fresh.id);
+  pass();
+  EXPECT_EQ(asked(fresh), 1u);
+  EXPECT_EQ(selection_files(fresh), QStringList{QStringLiteral("1.jpg")});
+}
+
+TEST_F(SelectionSyncTest, AnAlbumWhoseCallsFailWaitsLongerEachTimeWhileTheOthersGoOn) {
+  restart(1);  // the first album meets the failures
+  const Album failing = add_album(QStringLiteral("f"), QStringLiteral("First"), {QStringLiteral("1.jpg")});
+  const Album other = add_album(QStringLiteral("s"), QStringLiteral("Second"), {QStringLiteral("2.jpg")});
+  like(failing, 0);
+  like(other, 0);
+  emu_->add_fault(Fault::error(500, "backendError").on("/api/album-files").times(1));
+  pass();
   ASSERT_EQ(printed.size(), 1);
   EXPECT_TRUE(printed[0].startsWith(QStringLiteral("Lỗi auto lọc ảnh khách chọn: "))) << printed[0].toStdString();
   EXPECT_NE(printed[0].indexOf(QStringLiteral("500")), -1);
-  EXPECT_TRUE(page.cards().isEmpty());
+  EXPECT_TRUE(selection_files(failing).isEmpty());
+  EXPECT_EQ(selection_files(other), QStringList{QStringLiteral("2.jpg")});
 
-  sync->auto_filter_selected_photos();
-  EXPECT_EQ(selection_files(first), QStringList{QStringLiteral("1.jpg")});
-  EXPECT_EQ(selection_files(second), QStringList{QStringLiteral("2.jpg")});
-  EXPECT_EQ(page.cards().size(), 2);
+  // Each step: time moved on, then whether the failing album was asked.
+  const auto step = [&](std::chrono::seconds later, bool expect_asked) {
+    clock.advance(later);
+    const std::size_t before = asked(failing);
+    const std::size_t other_before = asked(other);
+    pass();
+    EXPECT_EQ(asked(failing) - before, expect_asked ? 1u : 0u) << "after " << later.count() << " s";
+    EXPECT_EQ(asked(other) - other_before, 1u);
+  };
+  step(std::chrono::seconds(0), false);
+  step(std::chrono::seconds(14), false);
+  emu_->add_fault(Fault::error(500, "backendError").on("/api/album-files").times(1));
+  step(std::chrono::seconds(1), true);  // 15 s: asked, fails again
+  step(std::chrono::seconds(15), false);
+  step(std::chrono::seconds(15), true);  // 30 s after the second failure
+  EXPECT_EQ(selection_files(failing), QStringList{QStringLiteral("1.jpg")});
+  step(std::chrono::seconds(0), true);  // well again: asked at every pass
+}
+
+TEST_F(SelectionSyncTest, NewPicksWhileTheWindowIsInTheTrayRaiseOneMessage) {
+  window_hidden = true;
+  const Album album =
+      add_album(QStringLiteral("n"), QStringLiteral("Cưới Lan"),
+                {QStringLiteral("1.jpg"), QStringLiteral("2.jpg"), QStringLiteral("3.jpg"), QStringLiteral("4.jpg")});
+  like(album, 0);
+  pass();  // what was liked before the start is no news
+  EXPECT_TRUE(notified.isEmpty());
+
+  like(album, 1);
+  like(album, 2);
+  pass();
+  EXPECT_EQ(notified, QStringList{QStringLiteral("Tự lọc ảnh khách chọn | Khách vừa chọn 2 ảnh trong album Cưới Lan")});
+  pass();
+  EXPECT_EQ(notified.size(), 1);
+
+  window_hidden = false;
+  like(album, 3);
+  pass();
+  EXPECT_EQ(notified.size(), 1);
+  EXPECT_EQ(selection_files(album).size(), 4);
 }
 
 }  // namespace

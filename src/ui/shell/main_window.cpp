@@ -202,6 +202,10 @@ void MainWindow::init_ui(Clock &clock) {
 
   SelectionHooks selection_hooks;
   selection_hooks.backend = [this] { return BackendClient::from_settings(deployment, *google_account); };
+  selection_hooks.window_hidden = [this] { return !isVisible(); };
+  selection_hooks.notify = [this](const QString &title, const QString &text) {
+    tray_controller_->show_message(title, text);
+  };
   selection_sync_ = new SelectionSync(*db, upload_page, std::move(selection_hooks), this);
   init_settings_page();
 }
@@ -479,6 +483,7 @@ void MainWindow::check_for_update() {
   update_checker->check_for_update();
 }
 void MainWindow::mark_album_drive_uploaded(qint64 album_id, bool has_original, bool has_final) {
+  selection_sync_->album_published(album_id);
   upload_triggers_->mark_album_drive_uploaded(album_id, has_original, has_final);
 }
 void MainWindow::on_watermark_changed(const QString &text) { account_actions_->on_watermark_changed(text); }

@@ -184,13 +184,7 @@ void TrayController::keep_running_out_of_sight() {
   if (tray_available()) {
     if (tray != nullptr) tray->show();
     window_.hide();
-    const QString title = QStringLiteral("Kestrin vẫn đang chạy");
-    const QString text = QStringLiteral("App đang chạy nền và tự đồng bộ Drive.");
-    if (hooks_.show_message) {
-      hooks_.show_message(title, text, QSystemTrayIcon::Information, TRAY_MESSAGE_MS);
-    } else if (tray != nullptr) {
-      tray->showMessage(title, text, QSystemTrayIcon::Information, TRAY_MESSAGE_MS);
-    }
+    show_message(QStringLiteral("Kestrin vẫn đang chạy"), QStringLiteral("App đang chạy nền và tự đồng bộ Drive."));
     return;
   }
   // A hidden window with no tray icon could never be brought back.
@@ -201,6 +195,14 @@ void TrayController::keep_running_out_of_sight() {
                                       "được thu nhỏ thay vì ẩn đi.\nỨng dụng vẫn chạy nền và tự đồng bộ Drive."));
   }
   window_.showMinimized();
+}
+
+void TrayController::show_message(const QString &title, const QString &text) {
+  if (hooks_.show_message) {
+    hooks_.show_message(title, text, QSystemTrayIcon::Information, TRAY_MESSAGE_MS);
+  } else if (tray != nullptr) {
+    tray->showMessage(title, text, QSystemTrayIcon::Information, TRAY_MESSAGE_MS);
+  }
 }
 
 void TrayController::on_run_background_changed(bool enabled) {

@@ -54,6 +54,10 @@ class TrayController final : public QObject {
   void close_event(QCloseEvent *event);
   void on_run_background_changed(bool enabled);
 
+  // A message from the tray icon (the hooks' one in tests), shown for
+  // TRAY_MESSAGE_MS with the information icon.
+  void show_message(const QString &title, const QString &text);
+
   bool tray_available() const;
   // Starting with background running on: hidden in the tray, or minimised
   // when there is no tray to come back from.
