@@ -9,6 +9,7 @@
 
 #include <windows.h>
 
+#include <iterator>
 #include <memory>
 #include <string>
 #include <utility>
@@ -184,6 +185,40 @@ bool copy_bytes(HANDLE source, HANDLE target) {
   }
 }
 
+// Lists a folder through one class of directory records; ERROR_SUCCESS at
+// the end of the listing, or the error that stopped it.
+template <typename Record>
+DWORD list_records(HANDLE folder, FILE_INFO_BY_HANDLE_CLASS restart, FILE_INFO_BY_HANDLE_CLASS next,
+                   std::vector<FolderEntry> &entries) {
+  std::vector<LONGLONG> buffer(64 * 1024 / sizeof(LONGLONG));  // aligned for the records
+  const auto bytes = static_cast<DWORD>(buffer.size() * sizeof(LONGLONG));
+  FILE_INFO_BY_HANDLE_CLASS kind = restart;
+  for (;;) {
+    if (!::GetFileInformationByHandleEx(folder, kind, buffer.data(), bytes)) {
+      const DWORD code = ::GetLastError();
+      return code == ERROR_NO_MORE_FILES ? ERROR_SUCCESS : code;
+    }
+    kind = next;
+    const auto *at = reinterpret_cast<const unsigned char *>(buffer.data());
+    for (;;) {
+      const auto *info = reinterpret_cast<const Record *>(at);
+      const std::wstring name(info->FileName, info->FileNameLength / sizeof(WCHAR));
+      if (name != L"." && name != L"..") {
+        // For a reparse point the records give its tag in EaSize.
+        EntryKind entry = EntryKind::File;
+        if (is_link(info->FileAttributes, info->EaSize) || (info->FileAttributes & FILE_ATTRIBUTE_DEVICE) != 0) {
+          entry = EntryKind::Other;
+        } else if ((info->FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+          entry = EntryKind::Folder;
+        }
+        entries.push_back({NativePath(name), entry});
+      }
+      if (info->NextEntryOffset == 0) break;
+      at += info->NextEntryOffset;
+    }
+  }
+}
+
 }  // namespace
 
 QString display_path(const NativePath &path) {
@@ -252,36 +287,22 @@ std::optional<OpenFolder> OpenFolder::sub_folder(const NativePath &name, bool cr
 
 bool OpenFolder::list(std::vector<FolderEntry> &entries, FsError *error) const {
   // Read from the held handle itself, so the listing is of this very folder.
-  std::vector<LONGLONG> buffer(64 * 1024 / sizeof(LONGLONG));  // aligned for the records
-  const auto bytes = static_cast<DWORD>(buffer.size() * sizeof(LONGLONG));
-  FILE_INFO_BY_HANDLE_CLASS kind = FileIdBothDirectoryRestartInfo;
-  for (;;) {
-    if (!::GetFileInformationByHandleEx(handle_of(handle_), kind, buffer.data(), bytes)) {
-      if (::GetLastError() == ERROR_NO_MORE_FILES) return true;
-      set(error, last_error());
-      return false;
-    }
-    kind = FileIdBothDirectoryInfo;
-    const auto *at = reinterpret_cast<const unsigned char *>(buffer.data());
-    for (;;) {
-      const auto *info = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO *>(at);
-      const std::wstring name(info->FileName, info->FileNameLength / sizeof(WCHAR));
-      if (name != L"." && name != L"..") {
-        // For a reparse point the listing gives its tag in EaSize.
-        EntryKind entry = EntryKind::File;
-        if (is_link(info->FileAttributes, info->EaSize)) {
-          entry = EntryKind::Other;
-        } else if ((info->FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-          entry = EntryKind::Folder;
-        } else if ((info->FileAttributes & FILE_ATTRIBUTE_DEVICE) != 0) {
-          entry = EntryKind::Other;
-        }
-        entries.push_back({NativePath(name), entry});
-      }
-      if (info->NextEntryOffset == 0) break;
-      at += info->NextEntryOffset;
-    }
+  // The plain records first; a file system that does not give them may
+  // still give the records with file ids.
+  std::vector<FolderEntry> found;
+  DWORD code =
+      list_records<FILE_FULL_DIR_INFO>(handle_of(handle_), FileFullDirectoryRestartInfo, FileFullDirectoryInfo, found);
+  if (code == ERROR_INVALID_PARAMETER || code == ERROR_NOT_SUPPORTED || code == ERROR_INVALID_LEVEL) {
+    found.clear();
+    code = list_records<FILE_ID_BOTH_DIR_INFO>(handle_of(handle_), FileIdBothDirectoryRestartInfo,
+                                               FileIdBothDirectoryInfo, found);
   }
+  if (code != ERROR_SUCCESS) {
+    set(error, error_of(code));
+    return false;
+  }
+  entries.insert(entries.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
+  return true;
 }
 
 std::optional<FileStamp> OpenFolder::file_stamp(const NativePath &name) const {
