@@ -1,5 +1,6 @@
 #include "core/catalog/db_manager.h"
 #include "core/catalog/public_id.h"
+#include "core/catalog/selection_copies.h"
 #include "support/temp_home.h"
 
 #include <QDir>
@@ -287,15 +288,17 @@ TEST_F(CatalogTest, PublishesAndSelectionCopiesAreRecordedAndGoWithTheAlbum) {
   const SelectionCopy jpg{QStringLiteral("IMG_1.jpg"),           10, 1'700'000'000'123'456'789,
                           QStringLiteral("/f/IMG_1.jpg"),        10, 1'700'000'000'123'456'789,
                           QStringLiteral("2025-01-01T10:00:00Z")};
+  // The pass's workers use a connection of their own.
+  SelectionCopyStore store(db.file_path());
   SelectionCopy raw = jpg;
   raw.file_name = QStringLiteral("IMG_1.CR2");
-  db.update_selection_copies(fresh, {jpg, raw}, {});
+  store.update_selection_copies(fresh, {jpg, raw}, {});
   SelectionCopy again = jpg;
   again.size = 11;  // copied anew: the newer record replaces the older
-  db.update_selection_copies(fresh, {again}, {QStringLiteral("IMG_1.CR2")});
-  EXPECT_EQ(db.get_selection_copies(fresh), std::vector<SelectionCopy>{again});
-  db.update_selection_copies(999, {jpg}, {});  // no such album: nothing recorded
-  EXPECT_TRUE(db.get_selection_copies(999).empty());
+  store.update_selection_copies(fresh, {again}, {QStringLiteral("IMG_1.CR2")});
+  EXPECT_EQ(store.get_selection_copies(fresh), std::vector<SelectionCopy>{again});
+  store.update_selection_copies(999, {jpg}, {});  // no such album: nothing recorded
+  EXPECT_TRUE(store.get_selection_copies(999).empty());
 
   db.delete_album(fresh);
   RawDb raw_db(db_path());

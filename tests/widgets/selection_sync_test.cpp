@@ -6,6 +6,7 @@
 #include "cloud_emulator.h"
 #include "core/catalog/db_manager.h"
 #include "core/catalog/public_id.h"
+#include "core/catalog/selection_copies.h"
 #include "core/clock/clock.h"
 #include "core/cloud/backend_client.h"
 #include "core/net/http_client.h"
@@ -151,6 +152,10 @@ class SelectionSyncTest : public test::EmulatorSuite {
     for (const auto &r : emu_->requests_to("/api/selected-photos"))
       n += r.param("album_id") == a.public_id.toStdString();
     return n;
+  }
+
+  std::vector<SelectionCopy> records(const Album &a) {
+    return SelectionCopyStore(db.file_path()).get_selection_copies(a.id);
   }
 
   // Turns the event loop until `done` holds; false after `ms`.
@@ -329,7 +334,7 @@ TEST_F(SelectionSyncTest, CopiesAreKnownAgainAfterARestart) {
   like(album, 0);
   like(album, 1);
   pass();
-  EXPECT_EQ(db.get_selection_copies(album.id).size(), 2u);
+  EXPECT_EQ(records(album).size(), 2u);
 
   restart();
   pass();  // the first pass after a start: everything counts as added
@@ -337,8 +342,8 @@ TEST_F(SelectionSyncTest, CopiesAreKnownAgainAfterARestart) {
   like(album, 0, false);
   pass();
   EXPECT_EQ(selection_files(album), QStringList{QStringLiteral("IMG_2.jpg")});
-  ASSERT_EQ(db.get_selection_copies(album.id).size(), 1u);
-  EXPECT_EQ(db.get_selection_copies(album.id).front().file_name, QStringLiteral("IMG_2.jpg"));
+  ASSERT_EQ(records(album).size(), 1u);
+  EXPECT_EQ(records(album).front().file_name, QStringLiteral("IMG_2.jpg"));
 }
 
 TEST_F(SelectionSyncTest, AnAnswerThatRemovesEveryPickIsActedOnOnlyWhenTheNextPassConfirmsIt) {
@@ -396,7 +401,7 @@ TEST_F(SelectionSyncTest, FailedCopiesAreSaidOnTheCardAndCopiedByTheNextPass) {
   EXPECT_EQ(selection_files(album), files);
   EXPECT_EQ(card->lbl_status->text(), QStringLiteral("Hoàn tất • 5 file"));
   EXPECT_EQ(card->progress->property("failed").toString(), QStringLiteral("false"));
-  EXPECT_EQ(db.get_selection_copies(album.id).size(), 12u);
+  EXPECT_EQ(records(album).size(), 12u);
   const int before = copy_threads.load();
   pass();
   EXPECT_EQ(copy_threads.load(), before);

@@ -357,48 +357,6 @@ void DBManager::mark_album_published(std::int64_t album_id, const QString &when)
       .run();
 }
 
-std::vector<SelectionCopy> DBManager::get_selection_copies(std::int64_t album_id) {
-  Statement st(db_,
-               "SELECT file_name, size, mtime_ns, source_path, source_size, source_mtime_ns, copied_at "
-               "FROM selection_copies WHERE album_id = ?");
-  st.bind(1, album_id);
-  std::vector<SelectionCopy> rows;
-  while (st.step()) {
-    rows.push_back({st.opt_text(0).value_or(QString()), st.int64(1), st.int64(2), st.opt_text(3).value_or(QString()),
-                    st.opt_int64(4).value_or(0), st.opt_int64(5).value_or(0), st.opt_text(6).value_or(QString())});
-  }
-  return rows;
-}
-
-void DBManager::update_selection_copies(std::int64_t album_id, const std::vector<SelectionCopy> &made,
-                                        const QStringList &forget) {
-  if (made.empty() && forget.isEmpty()) return;
-  Transaction tx(db_);
-  {
-    Statement drop(db_, "DELETE FROM selection_copies WHERE album_id = ? AND file_name = ?");
-    for (const QString &name : forget) drop.bind(1, album_id).bind(2, name).run();
-  }
-  {
-    Statement add(db_,
-                  "INSERT OR REPLACE INTO selection_copies (album_id, file_name, size, mtime_ns, source_path, "
-                  "source_size, source_mtime_ns, copied_at) SELECT ?, ?, ?, ?, ?, ?, ?, ? "
-                  "WHERE EXISTS (SELECT 1 FROM albums WHERE id = ?)");
-    for (const SelectionCopy &c : made) {
-      add.bind(1, album_id)
-          .bind(2, c.file_name)
-          .bind(3, c.size)
-          .bind(4, c.mtime_ns)
-          .bind(5, c.source_path)
-          .bind(6, c.source_size)
-          .bind(7, c.source_mtime_ns)
-          .bind(8, c.copied_at)
-          .bind(9, album_id)
-          .run();
-    }
-  }
-  tx.commit();
-}
-
 void DBManager::set_drive_folder_ids(std::int64_t album_id, const DriveFolderIds &ids) {
   Statement(db_,
             "UPDATE albums SET drive_album_folder_id = ?, drive_original_folder_id = ?, drive_final_folder_id = ? "

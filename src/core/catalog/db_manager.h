@@ -4,7 +4,6 @@
 
 #include <QHash>
 #include <QString>
-#include <QStringList>
 
 #include <cstdint>
 #include <optional>
@@ -148,13 +147,6 @@ class DBManager final {
   std::vector<SelectionAlbum> get_selection_albums();
   // A publish of the album succeeded at `when` (UTC, ISO 8601).
   void mark_album_published(std::int64_t album_id, const QString &when);
-  // The album's recorded copies.
-  std::vector<SelectionCopy> get_selection_copies(std::int64_t album_id);
-  // In one commit: records `made` (replacing a record of the same name) and
-  // drops the records named in `forget`. Nothing is recorded for an album
-  // that is no longer in the catalog.
-  void update_selection_copies(std::int64_t album_id, const std::vector<SelectionCopy> &made,
-                               const QStringList &forget);
   void set_drive_folder_ids(std::int64_t album_id, const DriveFolderIds &ids);
   DriveFolderIds get_drive_folder_ids(std::int64_t album_id);
   std::optional<DriveSyncCandidate> next_album_to_sync();

@@ -55,9 +55,27 @@ void AlbumSync::report(bool get_card, std::optional<int> progress, std::optional
   if (report_) report_(CardUpdate{get_card, progress, std::move(status), failed});
 }
 
+void AlbumSync::load_records() {
+  if (tools_.catalog_file.isEmpty()) return;
+  store_.emplace(tools_.catalog_file);
+  records_ = store_->get_selection_copies(job_.album_id);
+}
+
+void AlbumSync::save_records() {
+  if (!store_ || (made_.empty() && forget_.isEmpty())) return;
+  try {
+    store_->update_selection_copies(job_.album_id, made_, forget_);
+  } catch (const std::exception &e) {
+    // Unrecorded copies are only ever kept, never taken out.
+    out_.printed << QStringLiteral("Lỗi auto lọc ảnh khách chọn: ") + QString::fromUtf8(e.what());
+  }
+}
+
 AlbumOutcome AlbumSync::run(BackendClient &backend) {
   out_ = {};
   remove_notes_.clear();
+  made_.clear();
+  forget_.clear();
   try {
     if (cancelled()) {
       out_.kind = AlbumOutcome::Kind::Cancelled;
@@ -92,18 +110,19 @@ AlbumOutcome AlbumSync::run(BackendClient &backend) {
       out_.kind = AlbumOutcome::Kind::Cancelled;
       return out_;
     }
+    load_records();
     if (!removed.isEmpty()) remove_unselected_by_urls(removed, selected, names);
     if (!added.isEmpty()) out_.retry = copy_selected_by_urls(added, names);
     out_.kind = cancelled() ? AlbumOutcome::Kind::Cancelled : AlbumOutcome::Kind::Done;
     if (job_.previous) out_.new_picks = static_cast<int>((selected - previous).size());
   } catch (const std::exception &e) {
-    // Copies already made stay in `made`, so they are recorded all the same.
     out_.kind = AlbumOutcome::Kind::Failed;
     out_.error = QString::fromUtf8(e.what());
   } catch (...) {
     out_.kind = AlbumOutcome::Kind::Failed;
     out_.error = QStringLiteral("unknown error");
   }
+  save_records();
   return out_;
 }
 
@@ -123,8 +142,8 @@ void AlbumSync::remove_unselected_by_urls(const QSet<QString> &removed_urls, con
   }
   if (bases.isEmpty()) return;
 
-  const RemoveOutcome result = remove_unselected(job_.folder, bases, job_.records, tools_.remove);
-  out_.forget << result.forget;
+  const RemoveOutcome result = remove_unselected(job_.folder, bases, records_, tools_.remove);
+  forget_ << result.forget;
   for (const RemoveFailure &failure : result.failures) {
     out_.printed << QStringLiteral("Không xóa được ảnh bỏ chọn: %1 %2").arg(failure.path, failure.error);
   }
@@ -166,6 +185,9 @@ QSet<QString> AlbumSync::copy_selected_by_urls(const QSet<QString> &added_urls, 
   QHash<QString, int> failed_per_reason;
   QSet<QString> failed_bases;
   const QString when = tools_.now_utc ? tools_.now_utc() : QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
+  const Clock &clock = tools_.clock != nullptr ? *tools_.clock : system_clock();
+  std::optional<Clock::TimePoint> last_report;
+  qsizetype done = 0;
   for (const CopyMatch &match : matches) {
     if (cancelled()) return {};
     const CopyOutcome result = copier.copy(match);
@@ -175,8 +197,8 @@ QSet<QString> AlbumSync::copy_selected_by_urls(const QSet<QString> &added_urls, 
         // A name that does not read back as text cannot be found again by
         // its record: without one, the file is never removed.
         if (name_round_trips(match.name)) {
-          out_.made.push_back({match.file_name(), result.copy.size, result.copy.mtime_ns, match.source_path(),
-                               result.source.size, result.source.mtime_ns, when});
+          made_.push_back({match.file_name(), result.copy.size, result.copy.mtime_ns, match.source_path(),
+                           result.source.size, result.source.mtime_ns, when});
         }
         break;
       case CopyOutcome::Result::Existed:
@@ -191,6 +213,10 @@ QSet<QString> AlbumSync::copy_selected_by_urls(const QSet<QString> &added_urls, 
         break;
       }
     }
+    ++done;
+    const Clock::TimePoint now = clock.now();
+    if (last_report && done < total && now - *last_report < PROGRESS_EVERY) continue;
+    last_report = now;
     const int progress = static_cast<int>(static_cast<double>(copied) / static_cast<double>(total) * 100.0);
     report(false, progress, QStringLiteral("Đã copy %1/%2 file").arg(copied).arg(total));
   }

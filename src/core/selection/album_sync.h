@@ -1,6 +1,8 @@
 #pragma once
 
 #include "core/catalog/db_manager.h"
+#include "core/catalog/selection_copies.h"
+#include "core/clock/clock.h"
 #include "core/cloud/backend_client.h"
 #include "core/selection/selection_files.h"
 #include "core/selection/selection_names.h"
@@ -10,6 +12,7 @@
 #include <QStringList>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -31,8 +34,6 @@ struct AlbumJob {
   QSet<QString> retry;
   // The last answer would have removed every pick and waits to be confirmed.
   bool empty_pending = false;
-  // The album's recorded copies.
-  std::vector<SelectionCopy> records;
 };
 
 // One change of the album's history card, in the order they happen.
@@ -60,14 +61,15 @@ struct AlbumOutcome {
   QSet<QString> selected;  // Unchanged, Done: the album's new entry
   QSet<QString> retry;     // Unchanged, Done: links to copy again next pass
   int new_picks = 0;       // Done: links selected since the album was last seen
-  std::vector<SelectionCopy> made;
-  QStringList forget;
-  QStringList printed;  // lines for standard output
-  QString error;        // Failed
+  QStringList printed;     // lines for standard output
+  QString error;           // Failed
 };
 
 // What the album work uses of the world besides the backend.
 struct AlbumSyncTools {
+  // The catalog file, where the album's copies are recorded (through a
+  // connection of the worker's own).
+  QString catalog_file;
   CopyFault copy_fault;  // tests: a copy that fails on command
   RemoveTools remove;
   // Set when the program ends: the work stops between files.
@@ -77,12 +79,19 @@ struct AlbumSyncTools {
   std::mutex *file_work = nullptr;
   // The time a copy is recorded with.
   std::function<QString()> now_utc;
+  // Paces the card's progress; the system clock when null.
+  Clock *clock = nullptr;
 };
 
-// One album's processing: runs on a worker thread, touches no widget and no
-// catalog. Card changes go to `report` as they happen.
+// One album's processing: runs on a worker thread and touches no widget.
+// Card changes go to `report` as they happen.
 class AlbumSync final {
  public:
+  // The copy step's progress goes to the card at most this often (and after
+  // its first and last file): the window shows it, rather than working
+  // through an update per file.
+  static constexpr std::chrono::milliseconds PROGRESS_EVERY{100};
+
   AlbumSync(AlbumJob job, AlbumSyncTools tools, std::function<void(const CardUpdate &)> report);
 
   // Asks the backend for the selection and the file rows, works out what
@@ -101,10 +110,19 @@ class AlbumSync final {
   void report(bool get_card, std::optional<int> progress, std::optional<QString> status,
               std::optional<bool> failed = {});
 
+  // Reads the album's records before its file work and writes what it
+  // changed after it, failure or not: a copy made is a copy recorded.
+  void load_records();
+  void save_records();
+
   AlbumJob job_;
   AlbumSyncTools tools_;
   std::function<void(const CardUpdate &)> report_;
   AlbumOutcome out_;
+  std::optional<SelectionCopyStore> store_;
+  std::vector<SelectionCopy> records_;
+  std::vector<SelectionCopy> made_;
+  QStringList forget_;
   // Lines of the remove step that the copy step's final status keeps.
   QStringList remove_notes_;
 };

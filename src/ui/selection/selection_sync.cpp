@@ -136,22 +136,14 @@ void SelectionSync::dispatch() {
     }
     job.retry = state.retry;
     job.empty_pending = state.empty_pending;
-    try {
-      job.records = db_.get_selection_copies(album.id);
-    } catch (const std::exception &e) {
-      // Without its records nothing could be told apart: the album waits.
-      selection::AlbumOutcome failed;
-      failed.error = QString::fromUtf8(e.what());
-      ++in_flight_;
-      on_album_done(album, failed);
-      return;
-    }
 
     selection::AlbumSyncTools tools;
+    tools.catalog_file = db_.file_path();
     tools.copy_fault = hooks_.copy_fault;
     tools.remove = {hooks_.move_to_trash, hooks_.name_form};
     tools.cancel = &shared_->cancel;
     tools.file_work = &shared_->file_work;
+    tools.clock = &clock_;
     const QString key = selection::album_key(job.folder);
     ++in_flight_;
     pool_->start([shared = shared_, job = std::move(job), tools = std::move(tools), backend = *backend_,
@@ -203,14 +195,6 @@ void SelectionSync::on_album_done(const SelectionAlbum &album, const selection::
   --in_flight_;
   step_cards_.remove(album.id);
   for (const QString &line : outcome.printed) print(line);
-  if (!outcome.made.empty() || !outcome.forget.isEmpty()) {
-    try {
-      db_.update_selection_copies(album.id, outcome.made, outcome.forget);
-    } catch (const std::exception &e) {
-      // Unrecorded copies are only ever kept, never removed.
-      print(QStringLiteral("Lỗi auto lọc ảnh khách chọn: ") + QString::fromUtf8(e.what()));
-    }
-  }
   const QString public_id = album.public_id.value_or(QString());
   AlbumState &state = albums_[public_id];
   using Kind = selection::AlbumOutcome::Kind;
