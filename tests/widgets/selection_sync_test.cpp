@@ -355,12 +355,15 @@ TEST_F(SelectionSyncTest, AnAnswerThatRemovesEveryPickIsActedOnOnlyWhenTheNextPa
   const QStringList both = {QStringLiteral("IMG_1.jpg"), QStringLiteral("IMG_2.jpg")};
   ASSERT_EQ(selection_files(album), both);
 
-  // One empty answer (maintenance), then the real selection again.
-  emu_->add_fault(Fault::answer(200, "[]").on("/api/selected-photos").times(1));
-  pass();
-  EXPECT_EQ(selection_files(album), both);
-  pass();
-  EXPECT_EQ(selection_files(album), both);
+  // One empty answer (maintenance), one of an album made anew that keeps
+  // none of the picks, then the real selection again.
+  for (const char *once : {"[]", R"([{"photo_url": "https://drive.example/uc?id=other&export=download"}])"}) {
+    emu_->add_fault(Fault::answer(200, once).on("/api/selected-photos").times(1));
+    pass();
+    EXPECT_EQ(selection_files(album), both) << once;
+    pass();
+    EXPECT_EQ(selection_files(album), both) << once;
+  }
   EXPECT_EQ(page.cards().first()->lbl_status->text(), QStringLiteral("Hoàn tất • 2 file"));
 
   // The client really unlikes both: the second empty answer confirms it.
@@ -574,6 +577,48 @@ TEST_F(SelectionSyncTest, NewPicksWhileTheWindowIsInTheTrayRaiseOneMessage) {
   pass();
   EXPECT_EQ(notified.size(), 1);
   EXPECT_EQ(selection_files(album).size(), 4);
+}
+
+TEST_F(SelectionSyncTest, AStopEndsTheWorkBetweenFilesAndSaysWhenNoAlbumIsInWork) {
+  const Album album = add_album(QStringLiteral("stop"), QStringLiteral("Album"),
+                                {QStringLiteral("a.jpg"), QStringLiteral("b.jpg"), QStringLiteral("c.jpg")});
+  for (int i = 0; i < 3; ++i) like(album, i);
+  // The first copy waits inside until let go.
+  QSemaphore inside, let_go;
+  std::atomic_bool first{true};
+  set_fault([&](const QString &, const QString &) -> std::optional<FsError> {
+    if (first.exchange(false)) {
+      inside.release();
+      let_go.acquire();
+    }
+    return std::nullopt;
+  });
+  QSignalSpy stopped(sync.get(), &SelectionSync::stopped);
+  sync->auto_filter_selected_photos();
+  ASSERT_TRUE(inside.tryAcquire(1, 30000));
+  sync->stop();
+  EXPECT_TRUE(stopped.isEmpty());
+  EXPECT_FALSE(sync->is_stopped());
+  let_go.release();
+  ASSERT_TRUE(stopped.wait(30000));
+  EXPECT_TRUE(sync->is_stopped());
+  EXPECT_TRUE(sync->wait(30000));
+  // The copy under way was finished and recorded; no other was started.
+  EXPECT_EQ(selection_files(album), QStringList{QStringLiteral("a.jpg")});
+  EXPECT_EQ(records(album).size(), 1u);
+  // No pass starts any more.
+  const std::size_t before = asked(album);
+  sync->auto_filter_selected_photos();
+  EXPECT_FALSE(sync->pass_running());
+  EXPECT_EQ(asked(album), before);
+  EXPECT_EQ(stopped.size(), 1);
+
+  // With nothing in work, the stop is said at once.
+  restart();
+  QSignalSpy idle(sync.get(), &SelectionSync::stopped);
+  sync->stop();
+  EXPECT_EQ(idle.size(), 1);
+  EXPECT_TRUE(sync->is_stopped());
 }
 
 }  // namespace

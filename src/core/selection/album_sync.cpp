@@ -62,13 +62,19 @@ void AlbumSync::load_records() {
 }
 
 void AlbumSync::save_records() {
-  if (!store_ || (made_.empty() && forget_.isEmpty())) return;
-  try {
-    store_->update_selection_copies(job_.album_id, made_, forget_);
-  } catch (const std::exception &e) {
-    // Unrecorded copies are only ever kept, never taken out.
-    out_.printed << QStringLiteral("Lỗi auto lọc ảnh khách chọn: ") + QString::fromUtf8(e.what());
+  if (!store_) return;
+  if (!made_.empty() || !forget_.isEmpty()) {
+    try {
+      store_->update_selection_copies(job_.album_id, made_, forget_);
+    } catch (const std::exception &e) {
+      // Unrecorded copies are only ever kept, never taken out.
+      out_.printed << QStringLiteral("Lỗi auto lọc ảnh khách chọn: ") + QString::fromUtf8(e.what());
+    }
   }
+  // Closed before the outcome is handed on: whoever waits for the albums in
+  // work (the end of the program, a sign-out that deletes the catalog) finds
+  // no connection of ours left open.
+  store_.reset();
 }
 
 AlbumOutcome AlbumSync::run(BackendClient &backend) {
@@ -89,10 +95,10 @@ AlbumOutcome AlbumSync::run(BackendClient &backend) {
     const std::vector<AlbumFileRow> rows = backend.get_album_files(job_.public_id);
     const QSet<QString> selected(selected_list.begin(), selected_list.end());
     const QSet<QString> previous = job_.previous.value_or(QSet<QString>());
-    // Maintenance or an album made anew on the backend can answer an empty
-    // selection once: emptying the folder on that word alone would lose the
-    // photographer's working set.
-    if (selected.isEmpty() && !previous.isEmpty() && !job_.empty_pending) {
+    // Maintenance or an album made anew on the backend can answer, once, an
+    // empty selection or one that keeps none of the picks: emptying the
+    // folder on that word alone would lose the photographer's working set.
+    if (!previous.isEmpty() && !previous.intersects(selected) && !job_.empty_pending) {
       out_.kind = AlbumOutcome::Kind::Waiting;
       return out_;
     }

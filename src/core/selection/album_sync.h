@@ -32,7 +32,8 @@ struct AlbumJob {
   std::optional<QSet<QString>> previous;
   // Still-selected links whose files were not all copied: copied again.
   QSet<QString> retry;
-  // The last answer would have removed every pick and waits to be confirmed.
+  // The last answer would have removed every pick (an empty selection, or
+  // one that keeps none of them) and waits to be confirmed.
   bool empty_pending = false;
 };
 

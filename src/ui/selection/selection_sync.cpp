@@ -75,6 +75,20 @@ SelectionSync::~SelectionSync() {
   abandoned_pass_count.fetch_add(1);
 }
 
+void SelectionSync::stop() {
+  if (stopping_) return;
+  stopping_ = true;
+  shared_->cancel = true;
+  // Albums already handed to the pool see the flag and end at once; their
+  // outcomes still come back here, so the count of albums in work stays true.
+  queue_.clear();
+  dispatch();
+}
+
+bool SelectionSync::wait(int ms) {
+  return pool_->waitForDone(ms);
+}
+
 int SelectionSync::abandoned_passes() {
   return abandoned_pass_count.load();
 }
@@ -98,7 +112,7 @@ void SelectionSync::album_published(qint64 album_id) {
 }
 
 void SelectionSync::auto_filter_selected_photos() {
-  if (running_) return;
+  if (running_ || stopping_) return;
   running_ = true;
   std::vector<SelectionAlbum> albums;
   try {
@@ -121,7 +135,7 @@ void SelectionSync::auto_filter_selected_photos() {
 }
 
 void SelectionSync::dispatch() {
-  while (in_flight_ < std::max(1, hooks_.workers) && !queue_.empty()) {
+  while (!stopping_ && in_flight_ < std::max(1, hooks_.workers) && !queue_.empty()) {
     SelectionAlbum album = std::move(queue_.front());
     queue_.pop_front();
     const QString public_id = album.public_id.value_or(QString());
@@ -162,10 +176,15 @@ void SelectionSync::dispatch() {
 }
 
 void SelectionSync::finish_pass() {
-  if (!running_) return;
-  running_ = false;
-  backend_.reset();
-  Q_EMIT pass_finished();
+  if (running_) {
+    running_ = false;
+    backend_.reset();
+    Q_EMIT pass_finished();
+  }
+  if (stopping_ && !stopped_sent_) {
+    stopped_sent_ = true;
+    Q_EMIT stopped();
+  }
 }
 
 UploadTaskCard *SelectionSync::album_card(const QString &key) {

@@ -77,6 +77,18 @@ class SelectionSync final : public QObject {
   // A publish of the album succeeded: it is polled from now on.
   void album_published(qint64 album_id);
 
+  // Ends the sync's work for good (sign-out, the end of the program): no
+  // pass starts any more, albums not yet handed to a worker never are, and
+  // those in work stop between files. Never waits: `stopped` follows once no
+  // album is in work (at once when none is). A worker still inside a backend
+  // call ends when the call does, within its time-out.
+  void stop();
+  // Whether stop() was called and no album is in work any more.
+  bool is_stopped() const { return stopping_ && in_flight_ == 0; }
+  // Waits, at most `ms`, until no worker thread runs; true when none does.
+  // Blocks the calling thread: for the end of the program and tests only.
+  bool wait(int ms);
+
   bool pass_running() const { return running_; }
   // Passes left running by a shutdown in this process; the entry then ends
   // the process without tearing down what their threads may still touch.
@@ -92,6 +104,8 @@ class SelectionSync final : public QObject {
  Q_SIGNALS:
   // The pass has handled every album it took (also when it took none).
   void pass_finished();
+  // After stop(): no album is in work any more. Emitted once.
+  void stopped();
 
  private:
   struct Shared;
@@ -117,6 +131,8 @@ class SelectionSync final : public QObject {
   SelectionHooks hooks_;
   Clock &clock_;
   bool running_ = false;
+  bool stopping_ = false;
+  bool stopped_sent_ = false;
   std::deque<SelectionAlbum> queue_;
   int in_flight_ = 0;
   std::optional<BackendClient> backend_;
