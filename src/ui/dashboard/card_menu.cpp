@@ -149,6 +149,7 @@ void CardMenu::sync_album_web(const AlbumRecord &record, QWidget *parent) {
         resyncs_.removeAll(started);
         started->deleteLater();
         if (error.isEmpty()) {
+          if (hooks_.album_published) hooks_.album_published(aid);
           Modal::information(window, QStringLiteral("Đồng bộ xong"),
                              QStringLiteral("Đã cập nhật lại ảnh trên web theo Drive."));
         } else {

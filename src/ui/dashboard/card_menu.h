@@ -37,6 +37,8 @@ struct CardMenuHooks {
   // Shows an action under way on the album's card; an empty text ends it.
   std::function<void(std::int64_t aid, const QString &text)> set_album_busy;
   std::function<void(const QString &text, int timeout)> show_status_message;
+  // The re-sync published the album: its picks are polled from now on.
+  std::function<void(std::int64_t aid)> album_published;
   std::function<void()> force_reload_albums;
   std::function<void(std::optional<int> status, const QString &keyword)> load_albums;
   // The status filter of the active album tab (none, 0 or 1).

@@ -185,6 +185,7 @@ void MainWindow::init_ui(Clock &clock) {
   menu_hooks.drive_config = [this] { return DriveConfig::from_settings(deployment); };
   menu_hooks.set_album_busy = [this](std::int64_t aid, const QString &text) { album_grid_->set_album_busy(aid, text); };
   menu_hooks.show_status_message = [this](const QString &text, int timeout) { show_status_message(text, timeout); };
+  menu_hooks.album_published = [this](std::int64_t aid) { selection_sync_->album_published(aid); };
   menu_hooks.force_reload_albums = [this] { force_reload_albums(); };
   menu_hooks.load_albums = [this](std::optional<int> status, const QString &keyword) {
     album_grid_->load_albums(status, keyword);
