@@ -87,9 +87,10 @@ TEST_F(CatalogTest, OlderShapeIsMigratedKeepingEveryRowAndValue) {
             QStringLiteral("id,name,path,final_path,thumb,count,paid,created_at,public_id,drive_original_uploaded,"
                            "drive_final_uploaded,last_drive_sync,drive_album_folder_id,drive_original_folder_id,"
                            "drive_final_folder_id"));
-  EXPECT_EQ(raw.column("SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite%' ORDER BY name")
-                .join(QLatin1Char(',')),
-            QStringLiteral("album_publications,album_settings,album_upload_state,albums,app_settings,selection_copies"));
+  EXPECT_EQ(
+      raw.column("SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite%' ORDER BY name")
+          .join(QLatin1Char(',')),
+      QStringLiteral("album_publications,album_settings,album_upload_state,albums,app_settings,selection_copies"));
 }
 
 TEST_F(CatalogTest, EmptyPublicIdsAreBackfilledAndSetOnesNeverChange) {
