@@ -1,14 +1,16 @@
 // The HTTP layer over loopback against the emulator: streamed bodies, the
 // answer cap, redirects left alone, and error texts.
-#include "cloud_emulator.h"
 #include "core/net/http_client.h"
+#include "cloud_emulator.h"
 #include "support/emulator_suite.h"
 
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
+#include <thread>
 
 using namespace kestrin;
 using emulator::CloudEmulator;
@@ -89,6 +91,75 @@ TEST_F(HttpClientTest, RedirectsComeBackUnfollowedAndErrorsNameStatusReasonAndNe
   const std::string text = status_error(request, http_request(request)).what();
   EXPECT_EQ(text.find("top-secret-token"), std::string::npos) << text;
   EXPECT_NE(text.find("HTTP 400"), std::string::npos) << text;
+}
+
+// Nothing may unwind through libcurl: a callback that throws stops the
+// transfer, which reports the failure as an HttpError.
+TEST_F(HttpClientTest, ACallbackThatThrowsStopsTheTransferWithAnError) {
+  HttpRequest request;
+  request.url = emu_->drive_api() + "/files";
+  request.headers = {{"Authorization", "Bearer " + emu_->mint_access_token()}};
+  const struct {
+    const char *name;
+    std::function<void(HttpRequest &)> arm;
+  } cases[] = {
+      {"sink",
+       [](HttpRequest &r) { r.sink = [](std::string_view) -> bool { throw std::runtime_error("sink broke"); }; }},
+      {"progress",
+       [](HttpRequest &r) {
+         r.progress = [](std::uint64_t, std::uint64_t) -> bool { throw std::runtime_error("progress broke"); };
+       }},
+  };
+  for (const auto &c : cases) {
+    HttpRequest armed = request;
+    c.arm(armed);
+    try {
+      http_request(armed);
+      ADD_FAILURE() << c.name;
+    } catch (const HttpError &e) {
+      EXPECT_EQ(e.kind(), HttpError::Kind::Transport) << c.name;
+      EXPECT_NE(std::string(e.what()).find(std::string(c.name) + " broke"), std::string::npos) << e.what();
+    }
+  }
+  // The handle is fine for the next request.
+  EXPECT_EQ(http_request(request).status, 200);
+}
+
+TEST_F(HttpClientTest, AnAbortEndsATransferInFlightAndOneSetBeforeSendsNothing) {
+  emu_->add_fault(Fault::hang(std::chrono::seconds(60)).on("/drive/v3/files").times(1));
+  std::atomic_bool abort{false};
+  HttpRequest request;
+  request.url = emu_->drive_api() + "/files";
+  request.abort = &abort;
+  std::optional<HttpError> error;
+  std::thread caller([&] {
+    try {
+      http_request(request);
+    } catch (const HttpError &e) {
+      error = e;
+    }
+  });
+  // Once the server holds the request, pull the plug.
+  while (emu_->requests_to("/drive/v3/files").empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  abort = true;
+  caller.join();
+  ASSERT_TRUE(error);
+  // A hang that ran its course would end as a broken answer, not as an abort.
+  EXPECT_EQ(error->kind(), HttpError::Kind::Aborted) << error->what();
+
+  emu_->clear_requests();
+  EXPECT_THROW(http_request(request), HttpError);
+  EXPECT_TRUE(emu_->requests().empty());
+}
+
+TEST(HttpRetryAfter, SecondsOrADate) {
+  EXPECT_EQ(parse_retry_after("30"), std::chrono::seconds(30));
+  EXPECT_EQ(parse_retry_after(" 0 "), std::chrono::seconds(0));
+  EXPECT_EQ(parse_retry_after("99999999999"), std::chrono::seconds(86400));
+  EXPECT_EQ(parse_retry_after("soon"), std::nullopt);
+  EXPECT_EQ(parse_retry_after("Wed, 21 Oct 2015 07:28:00 GMT"), std::chrono::seconds(0)) << "a date in the past";
+  const auto future = parse_retry_after("Fri, 01 Jan 2100 00:00:00 GMT");
+  EXPECT_EQ(future, std::chrono::seconds(86400));
 }
 
 TEST_F(HttpClientTest, NoServerListeningIsATransportFailure) {

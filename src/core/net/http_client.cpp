@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <ctime>
+#include <exception>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -59,6 +61,17 @@ struct HeaderList final {
   }
 };
 
+// A path as UTF-8 text for an error message; never throws, whatever the
+// platform's narrow encoding (path::string() does on Windows).
+std::string path_text(const std::filesystem::path &path) {
+  try {
+    const auto text = path.u8string();
+    return std::string(text.begin(), text.end());
+  } catch (...) {
+    return "(unprintable path)";
+  }
+}
+
 // Streams the pieces of a body to curl and can go back to any position,
 // which curl asks for when it must send the body again.
 class BodyReader final {
@@ -81,14 +94,14 @@ class BodyReader final {
         if (!file_.is_open()) {
           file_.open(part.path, std::ios::binary);
           if (!file_) {
-            failure_ = "cannot read " + part.path.string();
+            failure_ = "cannot read " + path_text(part.path);
             return CURL_READFUNC_ABORT;
           }
           file_.seekg(static_cast<std::streamoff>(part.offset + within_));
         }
         file_.read(out + written, static_cast<std::streamsize>(take));
         if (static_cast<std::size_t>(file_.gcount()) != take) {
-          failure_ = "file " + part.path.string() + " is shorter than expected";
+          failure_ = "file " + path_text(part.path) + " is shorter than expected";
           return CURL_READFUNC_ABORT;
         }
       }
@@ -112,6 +125,7 @@ class BodyReader final {
   }
 
   const std::string &failure() const { return failure_; }
+  void set_failure(std::string text) { failure_ = std::move(text); }
 
  private:
   void next_part() {
@@ -135,71 +149,118 @@ struct Transfer {
   bool sink_stopped = false;
   bool body_skipped = false;
   bool progress_stopped = false;
+  bool aborted = false;
+  // What went wrong inside a callback; the transfer was stopped for it.
+  std::string callback_failure;
   std::size_t header_bytes = 0;
 };
 
 constexpr std::size_t MAX_HEADER_BYTES = 256 * 1024;
 
+// Nothing may unwind through libcurl's C frames: every callback catches all
+// and stops the transfer, and the failure is reported after it returns.
+std::string failure_text(const std::exception_ptr &error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception &e) {
+    return e.what();
+  } catch (...) {
+    return "unknown error";
+  }
+}
+
 std::size_t on_body(char *data, std::size_t size, std::size_t count, void *user) {
   auto *transfer = static_cast<Transfer *>(user);
-  const std::size_t bytes = size * count;
-  if (transfer->request->skip_body) {
-    // The status is known once the first byte of the body arrives.
-    transfer->body_skipped = true;
-    return 0;
-  }
-  if (transfer->request->sink) {
-    if (!transfer->request->sink(std::string_view(data, bytes))) {
-      transfer->sink_stopped = true;
+  try {
+    const std::size_t bytes = size * count;
+    if (transfer->request->skip_body) {
+      // The status is known once the first byte of the body arrives.
+      transfer->body_skipped = true;
       return 0;
     }
+    if (transfer->request->sink) {
+      if (!transfer->request->sink(std::string_view(data, bytes))) {
+        transfer->sink_stopped = true;
+        return 0;
+      }
+      return bytes;
+    }
+    if (transfer->response.body.size() + bytes > transfer->request->max_body) {
+      transfer->too_large = true;
+      return 0;
+    }
+    transfer->response.body.append(data, bytes);
     return bytes;
-  }
-  if (transfer->response.body.size() + bytes > transfer->request->max_body) {
-    transfer->too_large = true;
+  } catch (...) {
+    transfer->callback_failure = failure_text(std::current_exception());
     return 0;
   }
-  transfer->response.body.append(data, bytes);
-  return bytes;
 }
 
 std::size_t on_header(char *data, std::size_t size, std::size_t count, void *user) {
   auto *transfer = static_cast<Transfer *>(user);
-  const std::size_t bytes = size * count;
-  transfer->header_bytes += bytes;
-  if (transfer->header_bytes > MAX_HEADER_BYTES) return 0;
-  const std::string_view line(data, bytes);
-  // A new status line starts the headers of the next answer (after a
-  // "100 Continue"); only the final answer's headers are kept.
-  if (line.starts_with("HTTP/")) {
-    transfer->response.headers.clear();
+  try {
+    const std::size_t bytes = size * count;
+    transfer->header_bytes += bytes;
+    if (transfer->header_bytes > MAX_HEADER_BYTES) return 0;
+    const std::string_view line(data, bytes);
+    // A new status line starts the headers of the next answer (after a
+    // "100 Continue"); only the final answer's headers are kept.
+    if (line.starts_with("HTTP/")) {
+      transfer->response.headers.clear();
+      return bytes;
+    }
+    const std::size_t colon = line.find(':');
+    if (colon != std::string_view::npos) {
+      transfer->response.headers.emplace_back(trim(line.substr(0, colon)), trim(line.substr(colon + 1)));
+    }
     return bytes;
+  } catch (...) {
+    transfer->callback_failure = failure_text(std::current_exception());
+    return 0;
   }
-  const std::size_t colon = line.find(':');
-  if (colon != std::string_view::npos) {
-    transfer->response.headers.emplace_back(trim(line.substr(0, colon)), trim(line.substr(colon + 1)));
-  }
-  return bytes;
 }
 
 int on_progress(void *user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t, curl_off_t) {
   auto *transfer = static_cast<Transfer *>(user);
-  if (transfer->request->progress(static_cast<std::uint64_t>(std::max<curl_off_t>(dlnow, 0)),
-                                  static_cast<std::uint64_t>(std::max<curl_off_t>(dltotal, 0)))) {
-    return 0;
+  try {
+    const HttpRequest &request = *transfer->request;
+    if (request.abort != nullptr && request.abort->load()) {
+      transfer->aborted = true;
+      return 1;
+    }
+    if (!request.progress) return 0;
+    if (request.progress(static_cast<std::uint64_t>(std::max<curl_off_t>(dlnow, 0)),
+                         static_cast<std::uint64_t>(std::max<curl_off_t>(dltotal, 0)))) {
+      return 0;
+    }
+    transfer->progress_stopped = true;
+    return 1;
+  } catch (...) {
+    transfer->callback_failure = failure_text(std::current_exception());
+    return 1;
   }
-  transfer->progress_stopped = true;
-  return 1;
 }
 
 std::size_t on_read(char *out, std::size_t size, std::size_t count, void *user) {
-  return static_cast<BodyReader *>(user)->read(out, size * count);
+  auto *reader = static_cast<BodyReader *>(user);
+  try {
+    return reader->read(out, size * count);
+  } catch (...) {
+    reader->set_failure(failure_text(std::current_exception()));
+    return CURL_READFUNC_ABORT;
+  }
 }
 
 int on_seek(void *user, curl_off_t offset, int origin) {
-  if (origin != SEEK_SET || offset < 0) return CURL_SEEKFUNC_CANTSEEK;
-  return static_cast<BodyReader *>(user)->seek(static_cast<std::uint64_t>(offset)) ? CURL_SEEKFUNC_OK
-                                                                                    : CURL_SEEKFUNC_FAIL;
+  auto *reader = static_cast<BodyReader *>(user);
+  try {
+    if (origin != SEEK_SET || offset < 0) return CURL_SEEKFUNC_CANTSEEK;
+    return reader->seek(static_cast<std::uint64_t>(offset)) ? CURL_SEEKFUNC_OK : CURL_SEEKFUNC_FAIL;
+  } catch (...) {
+    reader->set_failure(failure_text(std::current_exception()));
+    return CURL_SEEKFUNC_FAIL;
+  }
 }
 
 std::string where(const HttpRequest &request) { return request.method + " " + request.url; }
@@ -268,6 +329,9 @@ std::string redact(std::string text, const std::vector<std::string> &secrets) {
 
 HttpResponse http_request(const HttpRequest &request) {
   init_http();
+  if (request.abort != nullptr && request.abort->load()) {
+    throw HttpError(HttpError::Kind::Aborted, "HTTP " + redact(where(request), request.secrets) + " was aborted");
+  }
   CURL *curl = thread_handle();
   Transfer transfer;
   transfer.request = &request;
@@ -285,7 +349,7 @@ HttpResponse http_request(const HttpRequest &request) {
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &on_header);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
-  if (request.progress) {
+  if (request.progress || request.abort != nullptr) {
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &on_progress);
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
@@ -337,6 +401,11 @@ HttpResponse http_request(const HttpRequest &request) {
   if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && transfer.body_skipped)) {
     const std::string detail = errors[0] != '\0' ? std::string(errors) : std::string(curl_easy_strerror(code));
     const std::string at = redact(where(request), request.secrets);
+    if (transfer.aborted) throw HttpError(HttpError::Kind::Aborted, "HTTP " + at + " was aborted");
+    if (!transfer.callback_failure.empty()) {
+      throw HttpError(HttpError::Kind::Transport,
+                      "HTTP " + at + " stopped: " + redact(transfer.callback_failure, request.secrets));
+    }
     if (transfer.too_large) {
       throw HttpError(HttpError::Kind::BadAnswer,
                       "HTTP answer from " + at + " is larger than " + std::to_string(request.max_body) + " bytes");
@@ -390,7 +459,23 @@ HttpError status_error(const HttpRequest &request, const HttpResponse &response)
   if (response.status >= 300 && response.status < 400) {
     text += " (redirect to " + response.header("Location").value_or("nowhere") + " not followed)";
   }
-  return HttpError(HttpError::Kind::Status, redact(text, request.secrets), response.status, reason);
+  std::optional<std::chrono::seconds> retry_after;
+  if (const auto header = response.header("Retry-After")) retry_after = parse_retry_after(*header);
+  return HttpError(HttpError::Kind::Status, redact(text, request.secrets), response.status, reason, retry_after);
+}
+
+std::optional<std::chrono::seconds> parse_retry_after(const std::string &value) {
+  const std::string text = trim(value);
+  if (text.empty()) return std::nullopt;
+  if (std::all_of(text.begin(), text.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; })) {
+    // Anything above a day is as good as "much later"; keep it in range.
+    if (text.size() > 6) return std::chrono::seconds(86400);
+    return std::chrono::seconds(std::min(std::stol(text), 86400L));
+  }
+  const time_t when = curl_getdate(text.c_str(), nullptr);
+  if (when < 0) return std::nullopt;
+  const time_t now = std::time(nullptr);
+  return std::chrono::seconds(std::clamp<long long>(static_cast<long long>(when) - now, 0, 86400));
 }
 
 }  // namespace kestrin

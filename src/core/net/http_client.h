@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -73,6 +74,10 @@ struct HttpRequest {
   std::function<bool(std::uint64_t received, std::uint64_t total)> progress;
   // Texts that must never appear in an error text (bearer tokens, secrets).
   std::vector<std::string> secrets;
+  // When set and turned true (from any thread), the transfer ends within
+  // about a second, also while it waits for an answer, with Kind::Aborted;
+  // set before the call, nothing is sent at all.
+  const std::atomic_bool *abort = nullptr;
 };
 
 struct HttpResponse {
@@ -90,25 +95,34 @@ class HttpError : public std::runtime_error {
  public:
   enum class Kind { Transport, TimedOut, Status, BadAnswer, Aborted };
 
-  HttpError(Kind kind, const std::string &text, long status = 0, std::string reason = {})
-      : std::runtime_error(text), kind_(kind), status_(status), reason_(std::move(reason)) {}
+  HttpError(Kind kind, const std::string &text, long status = 0, std::string reason = {},
+            std::optional<std::chrono::seconds> retry_after = std::nullopt)
+      : std::runtime_error(text), kind_(kind), status_(status), reason_(std::move(reason)), retry_after_(retry_after) {}
 
   Kind kind() const { return kind_; }
   long status() const { return status_; }
   // Google's error reason ("rateLimitExceeded", "invalid_grant", ...) when the
   // answer carried one.
   const std::string &reason() const { return reason_; }
+  // The wait the server asked for in a Retry-After header, if any.
+  std::optional<std::chrono::seconds> retry_after() const { return retry_after_; }
 
  private:
   Kind kind_;
   long status_;
   std::string reason_;
+  std::optional<std::chrono::seconds> retry_after_;
 };
 
 // Sends the request on this thread's own connection handle and blocks until
 // the whole answer is in. Any status comes back as an answer; transport
-// failures, time-outs and oversized bodies throw HttpError. Redirects are
-// never followed.
+// failures, time-outs, oversized bodies, an abort and any failure inside the
+// request's own callbacks throw HttpError. Redirects are never followed.
+//
+// The connection is kept for the thread's next request. On a kept-alive
+// connection that the server closes without answering, libcurl sends the
+// request again on a fresh one by itself: anything that creates something
+// must be safe to repeat.
 HttpResponse http_request(const HttpRequest &request);
 
 // The error for an answer the caller does not accept: "HTTP 403 from POST
@@ -122,5 +136,9 @@ std::string percent_encode(std::string_view text, std::string_view keep = {});
 
 // Removes every secret of the request from a text meant for an error.
 std::string redact(std::string text, const std::vector<std::string> &secrets);
+
+// A Retry-After header's wait: delay seconds or an HTTP date; none when the
+// text is neither.
+std::optional<std::chrono::seconds> parse_retry_after(const std::string &value);
 
 }  // namespace kestrin
