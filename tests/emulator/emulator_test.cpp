@@ -9,8 +9,10 @@
 
 #include <regex>
 #include <set>
+#include <thread>
 
 using namespace kestrin;
+using emulator::CloudEmulator;
 using emulator::Consent;
 using emulator::Fault;
 using json = nlohmann::json;
@@ -221,6 +223,138 @@ TEST_F(EmulatorTest, RateLimitSwitchesHitTheNextNOrAnEvenShare) {
   EXPECT_EQ(json::parse(limited.body)["error"]["errors"][0]["reason"], "userRateLimitExceeded");
   // Other paths are untouched by a switch aimed at Drive.
   EXPECT_EQ(send("GET", emu_->userinfo_uri(), {}, bearer()).status, 200);
+}
+
+TEST_F(EmulatorTest, CreatesNamingAGeneratedIdMakeOneFileHoweverOftenTheyAreSent) {
+  const HttpResponse generated =
+      send("GET", emu_->drive_api() + "/files/generateIds?count=3&space=drive&type=files", {}, bearer());
+  ASSERT_EQ(generated.status, 200) << generated.body;
+  const json ids = json::parse(generated.body)["ids"];
+  ASSERT_EQ(ids.size(), 3u);
+  EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), 3u);
+  EXPECT_EQ(send("GET", emu_->drive_api() + "/files/generateIds?count=1001", {}, bearer()).status, 400);
+
+  HttpHeaders headers = bearer();
+  headers.emplace_back("Content-Type", "application/json; charset=UTF-8");
+  const std::string folder_body = json{{"id", ids[0]}, {"name", "F"}, {"mimeType", FOLDER_MIME}}.dump();
+  const HttpResponse made = send("POST", emu_->drive_api() + "/files?fields=id", folder_body, headers);
+  ASSERT_EQ(made.status, 200) << made.body;
+  EXPECT_EQ(json::parse(made.body)["id"], ids[0]);
+  const HttpResponse twice = send("POST", emu_->drive_api() + "/files?fields=id", folder_body, headers);
+  EXPECT_EQ(twice.status, 409);
+  EXPECT_EQ(json::parse(twice.body)["error"]["errors"][0]["reason"], "duplicate");
+  // An id Drive never handed out is refused.
+  EXPECT_EQ(send("POST", emu_->drive_api() + "/files", json{{"id", "1made-up"}, {"name", "x"}}.dump(), headers).status,
+            400);
+
+  // A resumable session checks the id when it starts and when it ends.
+  HttpHeaders start = headers;
+  start.emplace_back("X-Upload-Content-Length", "3");
+  const std::string upload = emu_->drive_upload_api() + "/files?uploadType=resumable&fields=id";
+  const std::string file_body = json{{"id", ids[1]}, {"name", "a.jpg"}, {"parents", {ids[0]}}}.dump();
+  const std::string first = send("POST", upload, file_body, start).header("Location").value_or("");
+  const std::string second = send("POST", upload, file_body, start).header("Location").value_or("");
+  ASSERT_FALSE(first.empty());
+  ASSERT_FALSE(second.empty());
+  EXPECT_EQ(send("PUT", first, std::string("abc"), {{"Content-Range", "bytes 0-2/3"}}).status, 200);
+  EXPECT_EQ(send("PUT", second, std::string("abc"), {{"Content-Range", "bytes 0-2/3"}}).status, 409);
+  EXPECT_EQ(send("POST", upload, file_body, start).status, 409);
+  int named = 0;
+  for (const auto &f : emu_->drive_files()) named += f.id == ids[1] ? 1 : 0;
+  EXPECT_EQ(named, 1);
+}
+
+// The faults of a service that fails the way Google's does: an answer lost
+// after the work, a token that dies early, an expired session, a session
+// that makes no progress, a rate limit that names its wait.
+TEST_F(EmulatorTest, FaultsOfAFlakyServiceDoTheWorkOrNotAsTheyClaim) {
+  HttpHeaders headers = bearer();
+  headers.emplace_back("Content-Type", "application/json; charset=UTF-8");
+  auto new_id = [&] {
+    return json::parse(send("GET", emu_->drive_api() + "/files/generateIds?count=1", {}, bearer()).body)["ids"][0]
+        .get<std::string>();
+  };
+  auto count_of = [&](const std::string &id) {
+    int n = 0;
+    for (const auto &f : emu_->drive_files()) n += f.id == id ? 1 : 0;
+    return n;
+  };
+  const std::string create = emu_->drive_api() + "/files?fields=id";
+
+  // On a fresh connection the client sees the server hang up with nothing
+  // and sends nothing again; the work is done all the same.
+  {
+    CloudEmulator own;
+    own.start();
+    const HttpHeaders own_headers = {{"Authorization", "Bearer " + own.mint_access_token()},
+                                     {"Content-Type", "application/json"}};
+    std::string id;
+    // Asked on another thread, so this thread's next request opens a connection.
+    std::thread([&] {
+      id = json::parse(send("GET", own.drive_api() + "/files/generateIds?count=1", {}, own_headers).body)["ids"][0];
+    }).join();
+    own.add_fault(Fault::lose_answer().on("/drive/v3/files", "POST").on_connection(Fault::Connection::Fresh).times(1));
+    const std::string body = json{{"id", id}, {"name", "x"}}.dump();
+    EXPECT_THROW(send("POST", own.drive_api() + "/files", body, own_headers), HttpError);
+    EXPECT_EQ(own.drive_files().size(), 1u);
+    EXPECT_EQ(send("POST", own.drive_api() + "/files", body, own_headers).status, 409);
+  }
+  // On a kept-alive connection libcurl sends the request again by itself on a
+  // new one: the second create names the same id and is refused.
+  {
+    const std::string id = new_id();  // opens (or keeps) this thread's connection
+    emu_->add_fault(
+        Fault::lose_answer().on("/drive/v3/files", "POST").on_connection(Fault::Connection::Reused).times(1));
+    emu_->clear_requests();
+    const HttpResponse resent = send("POST", create, json{{"id", id}, {"name", "x"}}.dump(), headers);
+    EXPECT_EQ(resent.status, 409);
+    EXPECT_EQ(emu_->requests_to("/drive/v3/files").size(), 2u) << "sent twice, created once";
+    EXPECT_EQ(count_of(id), 1);
+    emu_->clear_faults();
+  }
+  // A 500 after the work was done.
+  {
+    const std::string id = new_id();
+    emu_->add_fault(Fault::error(500, "backendError").handled().on("/drive/v3/files", "POST").times(1));
+    EXPECT_EQ(send("POST", create, json{{"id", id}, {"name", "x"}}.dump(), headers).status, 500);
+    EXPECT_EQ(count_of(id), 1);
+  }
+  // A token that dies before its announced end stays dead.
+  {
+    emu_->add_fault(Fault::expire_token().on("/drive/v3/files", "GET").times(1));
+    const HttpResponse died = list("q=trashed%3Dfalse");
+    EXPECT_EQ(died.status, 401);
+    EXPECT_EQ(json::parse(died.body)["error"]["errors"][0]["reason"], "authError");
+    EXPECT_EQ(list("q=trashed%3Dfalse").status, 401);
+    token_ = emu_->mint_access_token();
+    EXPECT_EQ(list("q=trashed%3Dfalse").status, 200);
+    headers = bearer();
+    headers.emplace_back("Content-Type", "application/json; charset=UTF-8");
+  }
+  // Resumable sessions: one that makes no progress, one that expires.
+  {
+    HttpHeaders start = headers;
+    start.emplace_back("X-Upload-Content-Length", "524288");
+    const std::string upload = emu_->drive_upload_api() + "/files?uploadType=resumable";
+    const std::string session = send("POST", upload, json{{"name", "s.jpg"}}.dump(), start).header("Location").value();
+    const std::string half(262144, 'h');
+    emu_->add_fault(Fault::no_progress().on("/upload/drive/v3/files", "PUT").times(1));
+    const HttpResponse refused = send("PUT", session, half, {{"Content-Range", "bytes 0-262143/524288"}});
+    EXPECT_EQ(refused.status, 308);
+    EXPECT_FALSE(refused.header("Range"));
+    const HttpResponse kept = send("PUT", session, half, {{"Content-Range", "bytes 0-262143/524288"}});
+    EXPECT_EQ(kept.header("Range"), "bytes=0-262143");
+    emu_->add_fault(Fault::expire_session(410).on("/upload/drive/v3/files", "PUT").times(1));
+    EXPECT_EQ(send("PUT", session, half, {{"Content-Range", "bytes 262144-524287/524288"}}).status, 410);
+    EXPECT_EQ(send("PUT", session, std::string(), {{"Content-Range", "bytes */524288"}}).status, 404);
+  }
+  // A rate limit that says how long to wait.
+  {
+    emu_->add_fault(Fault::error(429, "rateLimitExceeded").retry_after(std::chrono::seconds(7)).times(1));
+    const HttpResponse limited = list("q=trashed%3Dfalse");
+    EXPECT_EQ(limited.status, 429);
+    EXPECT_EQ(limited.header("Retry-After"), "7");
+  }
 }
 
 TEST_F(EmulatorTest, GalleryShowsPublicPhotosAndRecordsAClientsLike) {

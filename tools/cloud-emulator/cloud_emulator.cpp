@@ -2,6 +2,9 @@
 
 #include <openssl/evp.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <csignal>
 
@@ -63,9 +66,43 @@ RecordedRequest record_of(const httplib::Request &req) {
   return r;
 }
 
-bool fault_matches(const Fault &fault, const httplib::Request &req) {
+bool fault_matches(const Fault &fault, const httplib::Request &req, bool reused) {
   if (!fault.method.empty() && fault.method != req.method) return false;
+  if (fault.connection == Fault::Connection::Fresh && reused) return false;
+  if (fault.connection == Fault::Connection::Reused && !reused) return false;
   return req.path.compare(0, fault.path_prefix.size(), fault.path_prefix) == 0;
+}
+
+std::optional<int> port_of(const sockaddr_storage &address) {
+  if (address.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in &>(address).sin_port);
+  if (address.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6 &>(address).sin6_port);
+  return std::nullopt;
+}
+
+// Ends the connection a request came on before any byte of its answer, as a
+// server does that dies (or a proxy that gives up) after the work was done.
+// The server's own socket is found by its two ports; shutting it down makes
+// the server's write fail, so nothing is sent, and the server closes it.
+void hang_up(const httplib::Request &req) {
+  std::error_code ec;
+  for (const auto &entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+    int fd = -1;
+    try {
+      fd = std::stoi(entry.path().filename().string());
+    } catch (const std::exception &) {
+      continue;
+    }
+    sockaddr_storage local{};
+    sockaddr_storage peer{};
+    socklen_t local_size = sizeof local;
+    socklen_t peer_size = sizeof peer;
+    if (::getsockname(fd, reinterpret_cast<sockaddr *>(&local), &local_size) != 0) continue;
+    if (::getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &peer_size) != 0) continue;
+    if (port_of(local) == req.local_port && port_of(peer) == req.remote_port) {
+      ::shutdown(fd, SHUT_RDWR);
+      return;
+    }
+  }
 }
 
 }  // namespace
@@ -80,8 +117,9 @@ void send_json(httplib::Response &res, const nlohmann::ordered_json &body, int s
 void google_error(httplib::Response &res, int status, const std::string &reason, const std::string &message,
                   const std::string &domain) {
   static const std::map<int, std::string> STATUS = {
-      {400, "INVALID_ARGUMENT"}, {401, "UNAUTHENTICATED"}, {403, "PERMISSION_DENIED"},
-      {404, "NOT_FOUND"},        {429, "RESOURCE_EXHAUSTED"}, {500, "INTERNAL"}, {503, "UNAVAILABLE"}};
+      {400, "INVALID_ARGUMENT"}, {401, "UNAUTHENTICATED"}, {403, "PERMISSION_DENIED"},  {404, "NOT_FOUND"},
+      {409, "ALREADY_EXISTS"},   {410, "NOT_FOUND"},       {429, "RESOURCE_EXHAUSTED"}, {500, "INTERNAL"},
+      {502, "UNAVAILABLE"},      {503, "UNAVAILABLE"},     {504, "DEADLINE_EXCEEDED"}};
   nlohmann::ordered_json error;
   error["code"] = status;
   error["message"] = message;
@@ -225,6 +263,50 @@ Fault Fault::gate() {
   return f;
 }
 
+Fault Fault::lose_answer() {
+  Fault f;
+  f.kind = Kind::Lose;
+  return f;
+}
+
+Fault Fault::expire_token() {
+  Fault f;
+  f.kind = Kind::ExpireToken;
+  f.status = 401;
+  f.reason = "authError";
+  return f;
+}
+
+Fault Fault::expire_session(int status) {
+  Fault f;
+  f.kind = Kind::ExpireSession;
+  f.status = status;
+  f.reason = "notFound";
+  return f;
+}
+
+Fault Fault::no_progress() {
+  Fault f;
+  f.kind = Kind::NoProgress;
+  f.status = 308;
+  return f;
+}
+
+Fault &Fault::on_connection(Connection which) {
+  connection = which;
+  return *this;
+}
+
+Fault &Fault::handled() {
+  handle_first = true;
+  return *this;
+}
+
+Fault &Fault::retry_after(std::chrono::seconds wait) {
+  retry_after_seconds = wait;
+  return *this;
+}
+
 Fault &Fault::after(int n) {
   skip = n;
   return *this;
@@ -296,8 +378,9 @@ void CloudEmulator::Impl::route(const std::string &method, const std::string &pa
     {
       std::lock_guard lock(mutex);
       recorded.push_back(record_of(req));
+      const bool reused = !connections.emplace(req.local_port, req.remote_port).second;
       for (ActiveFault &active : faults) {
-        if (!fault_matches(active.fault, req)) continue;
+        if (!fault_matches(active.fault, req, reused)) continue;
         if (active.fault.count >= 0 && active.hits >= active.fault.count) continue;
         if (active.skipped < active.fault.skip) {
           ++active.skipped;
@@ -326,8 +409,45 @@ void CloudEmulator::Impl::route(const std::string &method, const std::string &pa
     };
     switch (hit->kind) {
       case Fault::Kind::Status: {
+        if (hit->handle_first) {
+          httplib::Response ignored;
+          handler(req, ignored);
+        }
         const std::string domain = hit->status == 429 || hit->status == 403 ? "usageLimits" : "global";
         google_error(res, hit->status, hit->reason, "Injected fault: " + hit->reason, domain);
+        if (hit->retry_after_seconds) res.set_header("Retry-After", std::to_string(hit->retry_after_seconds->count()));
+        return;
+      }
+      case Fault::Kind::Lose:
+        handler(req, res);
+        hang_up(req);
+        return;
+      case Fault::Kind::ExpireToken: {
+        std::lock_guard lock(mutex);
+        const std::string auth = req.get_header_value("Authorization");
+        const auto token = auth.rfind("Bearer ", 0) == 0 ? access_tokens.find(auth.substr(7)) : access_tokens.end();
+        if (token != access_tokens.end()) token->second.expiry = Clock::now() - std::chrono::seconds(1);
+        google_error(res, 401, "authError", "Request had invalid authentication credentials.");
+        return;
+      }
+      case Fault::Kind::ExpireSession: {
+        std::lock_guard lock(mutex);
+        const auto session = session_of(req);
+        if (session != sessions.end()) sessions.erase(session);
+        google_error(res, hit->status, hit->reason, "The upload session was not found or has expired.");
+        return;
+      }
+      case Fault::Kind::NoProgress: {
+        std::lock_guard lock(mutex);
+        const auto session = session_of(req);
+        if (session == sessions.end()) {
+          google_error(res, 404, "notFound", "The upload session was not found or has expired.");
+          return;
+        }
+        res.status = 308;
+        if (!session->second.received.empty()) {
+          res.set_header("Range", "bytes=0-" + std::to_string(session->second.received.size() - 1));
+        }
         return;
       }
       case Fault::Kind::Slow:
@@ -386,11 +506,21 @@ void CloudEmulator::Impl::route(const std::string &method, const std::string &pa
         return;
     }
   };
-  if (method == "GET") server.Get(pattern, wrapped);
-  else if (method == "POST") server.Post(pattern, wrapped);
-  else if (method == "PUT") server.Put(pattern, wrapped);
-  else if (method == "PATCH") server.Patch(pattern, wrapped);
-  else if (method == "DELETE") server.Delete(pattern, wrapped);
+  if (method == "GET")
+    server.Get(pattern, wrapped);
+  else if (method == "POST")
+    server.Post(pattern, wrapped);
+  else if (method == "PUT")
+    server.Put(pattern, wrapped);
+  else if (method == "PATCH")
+    server.Patch(pattern, wrapped);
+  else if (method == "DELETE")
+    server.Delete(pattern, wrapped);
+}
+
+std::map<std::string, UploadSession>::iterator CloudEmulator::Impl::session_of(const httplib::Request &req) {
+  if (req.get_param_value("uploadType") != "resumable") return sessions.end();
+  return sessions.find(req.get_param_value("upload_id"));
 }
 
 const AccessToken *CloudEmulator::Impl::check_bearer(const httplib::Request &req, httplib::Response &res) {
@@ -556,6 +686,26 @@ std::string CloudEmulator::mint_access_token(const std::vector<std::string> &sco
   impl_->access_tokens[token] = AccessToken{scope, impl_->email, Clock::now() + impl_->access_lifetime, false};
   impl_->persist_token_locked(token);
   return token;
+}
+
+std::string CloudEmulator::mint_refresh_token(const std::string &client_id, const std::vector<std::string> &scopes) {
+  std::lock_guard lock(impl_->mutex);
+  std::string scope;
+  const std::vector<std::string> &chosen =
+      scopes.empty() ? std::vector<std::string>{"openid", "https://www.googleapis.com/auth/userinfo.email",
+                                                "https://www.googleapis.com/auth/drive.file"}
+                     : scopes;
+  for (const std::string &s : chosen) scope += (scope.empty() ? "" : " ") + s;
+  const std::string token = "1//emu-" + impl_->random_text(40);
+  impl_->grants[token] = Grant{client_id, scope, impl_->email, false};
+  impl_->refresh_order.push_back(token);
+  impl_->save_locked();
+  return token;
+}
+
+void CloudEmulator::expire_access_tokens() {
+  std::lock_guard lock(impl_->mutex);
+  for (auto &[token, access] : impl_->access_tokens) access.expiry = std::min(access.expiry, Clock::now());
 }
 
 std::vector<DriveFileInfo> CloudEmulator::drive_files() const {

@@ -30,17 +30,28 @@ struct RecordedRequest {
 // A fault injected into the answers of matching requests.
 struct Fault {
   enum class Kind {
-    Status,     // answer `status` with Google's JSON error shape and `reason`
-    Slow,       // wait `delay` before answering normally
-    Drop,       // send the status line and headers, then close mid-body
-    Malformed,  // answer 200 with a body that is not JSON
-    Answer,     // answer `status` with `body` (and `location`, when set)
-    Endless,    // answer 200 with a body that never ends, until the client hangs up
-    Cut,        // the request body breaks off after `keep` bytes: handled as
-                // far as it came, then the connection closes without an answer
-    Hang,       // wait `delay`, then close without an answer; nothing is handled
-    Gate,       // hold the request until open_gates(), then answer it normally
+    Status,         // answer `status` with Google's JSON error shape and `reason`
+    Slow,           // wait `delay` before answering normally
+    Drop,           // send the status line and headers, then close mid-body
+    Malformed,      // answer 200 with a body that is not JSON
+    Answer,         // answer `status` with `body` (and `location`, when set)
+    Endless,        // answer 200 with a body that never ends, until the client hangs up
+    Cut,            // the request body breaks off after `keep` bytes: handled as
+                    // far as it came, then the connection closes without an answer
+    Hang,           // wait `delay`, then close without an answer; nothing is handled
+    Lose,           // handled in full, then the connection closes before a byte of
+                    // the answer: the work is done and the client cannot know it
+    ExpireToken,    // the request's bearer token dies now, before its announced
+                    // end: 401 authError for it and for every later use
+    ExpireSession,  // a resumable session is gone: `status` (404 or 410), and
+                    // every later request to it answers 404
+    NoProgress,     // a resumable chunk is refused without a word: 308 with the
+                    // session's Range as it was, nothing of the chunk kept
+    Gate,           // hold the request until open_gates(), then answer it normally
   };
+  // Which connections a fault hits: a request is on a reused connection when
+  // an earlier request came on the same one (kept alive).
+  enum class Connection { Any, Fresh, Reused };
   Kind kind = Kind::Status;
   int status = 500;
   std::string reason = "backendError";
@@ -53,6 +64,12 @@ struct Fault {
   int skip = 0;             // let the first `skip` matching requests through
   int count = -1;           // hit only the next `count` matching requests; -1: no limit
   double share = 1.0;       // hit this share of matching requests, evenly spread
+  Connection connection = Connection::Any;
+  // Status: the request is carried out first; the fault's answer replaces
+  // the real one (a 5xx after the work was done).
+  bool handle_first = false;
+  // Status: a Retry-After header of this many seconds.
+  std::optional<std::chrono::seconds> retry_after_seconds;
 
   static Fault error(int status, std::string reason);
   static Fault slow(std::chrono::milliseconds delay);
@@ -64,7 +81,14 @@ struct Fault {
   static Fault cut(std::size_t keep_bytes);
   static Fault hang(std::chrono::milliseconds delay);
   static Fault gate();
+  static Fault lose_answer();
+  static Fault expire_token();
+  static Fault expire_session(int status = 404);
+  static Fault no_progress();
   Fault &on(std::string prefix, std::string only_method = {});
+  Fault &on_connection(Connection which);
+  Fault &handled();
+  Fault &retry_after(std::chrono::seconds wait);
   Fault &times(int n);
   Fault &after(int n);
   Fault &spread(double fraction);
@@ -140,6 +164,11 @@ class CloudEmulator final {
   void revoke_all_tokens();  // refresh and access tokens alike
   // An access token valid for Drive and userinfo without running the flow.
   std::string mint_access_token(const std::vector<std::string> &scopes = {});
+  // A refresh token of a registered client, as a completed offline sign-in
+  // leaves it, without running the flow.
+  std::string mint_refresh_token(const std::string &client_id, const std::vector<std::string> &scopes = {});
+  // Every access token handed out so far dies now, before its announced end.
+  void expire_access_tokens();
 
   // --- Drive ---
   std::vector<DriveFileInfo> drive_files() const;

@@ -112,7 +112,22 @@ void CloudEmulator::Impl::add_drive_routes() {
       return std::nullopt;
     }
     DriveFile file;
-    file.info.id = new_file_id();
+    if (metadata.contains("id")) {
+      // A create that names an id from files.generateIds can be repeated:
+      // Drive refuses the second one with 409 instead of making a twin.
+      const std::string id = metadata["id"].is_string() ? metadata["id"].get<std::string>() : std::string();
+      if (files.count(id) != 0) {
+        google_error(res, 409, "duplicate", "A file already exists with the provided ID.");
+        return std::nullopt;
+      }
+      if (generated_ids.count(id) == 0) {
+        google_error(res, 400, "invalid", "The provided file ID is not usable.");
+        return std::nullopt;
+      }
+      file.info.id = id;
+    } else {
+      file.info.id = new_file_id();
+    }
     file.info.name = metadata.value("name", std::string("Untitled"));
     file.info.mime_type =
         metadata.value("mimeType", media_type.empty() ? std::string("application/octet-stream") : media_type);
@@ -205,6 +220,41 @@ void CloudEmulator::Impl::add_drive_routes() {
     } catch (const std::invalid_argument &e) {
       invalid(res, e.what(), "fields");
     }
+  });
+
+  route("GET", "/drive/v3/files/generateIds", [this](const httplib::Request &req, httplib::Response &res) {
+    std::lock_guard lock(mutex);
+    const AccessToken *token = check_bearer(req, res);
+    if (token == nullptr) return;
+    if (!has_drive_scope(*token)) {
+      google_error(res, 403, "insufficientPermissions", "Insufficient Permission");
+      return;
+    }
+    long count = 10;
+    if (req.has_param("count")) {
+      try {
+        count = std::stol(req.get_param_value("count"));
+      } catch (const std::exception &) {
+        count = 0;
+      }
+    }
+    if (count < 1 || count > 1000) {
+      invalid(res, "Invalid value for count", "count");
+      return;
+    }
+    const std::string space = req.has_param("space") ? req.get_param_value("space") : "drive";
+    const std::string type = req.has_param("type") ? req.get_param_value("type") : "files";
+    if (space != "drive" || (type != "files" && type != "shortcuts")) {
+      invalid(res, "Invalid Value", space != "drive" ? "space" : "type");
+      return;
+    }
+    nlohmann::ordered_json ids = nlohmann::ordered_json::array();
+    for (long i = 0; i < count; ++i) {
+      std::string id = "1" + random_text(32);
+      generated_ids.insert(id);
+      ids.push_back(std::move(id));
+    }
+    send_json(res, {{"kind", "drive#generatedIds"}, {"space", space}, {"ids", ids}});
   });
 
   // The file a route's path names, or Google's 404 answer when there is none.
@@ -306,6 +356,18 @@ void CloudEmulator::Impl::add_drive_routes() {
         invalid(res, "Invalid metadata: expected a JSON object");
         return;
       }
+      if (metadata.contains("id")) {
+        // The id is checked when the session starts, and again when it ends.
+        const std::string id = metadata["id"].is_string() ? metadata["id"].get<std::string>() : std::string();
+        if (files.count(id) != 0) {
+          google_error(res, 409, "duplicate", "A file already exists with the provided ID.");
+          return;
+        }
+        if (generated_ids.count(id) == 0) {
+          google_error(res, 400, "invalid", "The provided file ID is not usable.");
+          return;
+        }
+      }
       UploadSession session;
       session.metadata = metadata;
       session.fields = fields;
@@ -329,8 +391,8 @@ void CloudEmulator::Impl::add_drive_routes() {
 
   route("PUT", "/upload/drive/v3/files", [this, create_file](const httplib::Request &req, httplib::Response &res) {
     std::lock_guard lock(mutex);
-    const auto it = sessions.find(req.get_param_value("upload_id"));
-    if (req.get_param_value("uploadType") != "resumable" || it == sessions.end()) {
+    const auto it = session_of(req);
+    if (it == sessions.end()) {
       google_error(res, 404, "notFound", "The upload session was not found or has expired.");
       return;
     }

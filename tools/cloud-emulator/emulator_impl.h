@@ -105,7 +105,12 @@ struct CloudEmulator::Impl {
   std::map<std::string, Grant> grants;
   std::map<std::string, AccessToken> access_tokens;
 
+  // Connections seen so far, by (local port, remote port): a request on one
+  // of them came over a kept-alive connection.
+  std::set<std::pair<int, int>> connections;
+
   // Drive
+  std::set<std::string> generated_ids;  // handed out by files.generateIds
   std::vector<std::string> file_order;
   std::map<std::string, DriveFile> files;
   std::map<std::string, UploadSession> sessions;
@@ -132,6 +137,9 @@ struct CloudEmulator::Impl {
   std::string base_url() const;
   std::string random_text(std::size_t length);  // call with the lock held
   std::string new_file_id();                    // a Drive file id: "1" and 32 characters; lock held
+
+  // The resumable session a request's address names, or none (lock held).
+  std::map<std::string, UploadSession>::iterator session_of(const httplib::Request &req);
 
   // Registers a handler that records the request and applies faults first.
   void route(const std::string &method, const std::string &pattern, Handler handler);
