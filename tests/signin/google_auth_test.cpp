@@ -205,7 +205,9 @@ TEST_F(GoogleAuthTest, LoadRules) {
   }
 }
 
-TEST_F(GoogleAuthTest, ARefreshWithoutNetworkDiscardsTheSignIn) {
+// A refresh that fails for a passing reason keeps the stored sign-in: the
+// next start with the network back goes on without a new sign-in.
+TEST_F(GoogleAuthTest, ARefreshWithoutNetworkKeepsTheSignIn) {
   GoogleCredentials c = sign_in();
   c.expiry = QDateTime::currentDateTimeUtc().addSecs(-60);
   store(c.to_json());
@@ -214,7 +216,89 @@ TEST_F(GoogleAuthTest, ARefreshWithoutNetworkDiscardsTheSignIn) {
   testing::internal::CaptureStdout();
   EXPECT_FALSE(GoogleAuth(cfg).has_google_login());
   EXPECT_EQ(testing::internal::GetCapturedStdout().rfind("LOAD TOKEN ERROR: ", 0), 0u);
-  EXPECT_EQ(stored(), std::nullopt);
+  EXPECT_EQ(stored(), c.to_json());
+  EXPECT_TRUE(auth().has_google_login()) << "the network is back";
+  EXPECT_EQ(browser_.opened(), 1);
+}
+
+// Background work takes the stored sign-in, refreshed when needed, or fails
+// with a clear text; it never opens a browser. Only Google's refusal of the
+// refresh token ends the sign-in.
+TEST_F(GoogleAuthTest, BackgroundWorkNeverOpensTheBrowser) {
+  const GoogleCredentials signed_in = sign_in();
+  ASSERT_EQ(browser_.opened(), 1);
+  GoogleCredentials expired = signed_in;
+  expired.expiry = QDateTime::currentDateTimeUtc().addSecs(-60);
+  const QString no_network = QStringLiteral("http://127.0.0.1:1/token");
+  const struct {
+    const char *name;
+    std::optional<QString> entry;
+    QString token_uri;
+    QString stale;      // the token the caller found refused or near its end
+    const char *fails;  // null: a credential comes back
+    bool refreshes;
+    bool entry_kept;
+  } cases[] = {
+      {"valid", signed_in.to_json(), {}, {}, nullptr, false, true},
+      {"expired", expired.to_json(), {}, {}, nullptr, true, true},
+      {"its token refused", signed_in.to_json(), {}, signed_in.token, nullptr, true, true},
+      {"no entry", std::nullopt, {}, {}, "Chưa đăng nhập Google", false, false},
+      {"no network", expired.to_json(), no_network, {}, "failed", true, true},
+      {"refresh token refused", expired.to_json(), {}, {}, "Phiên đăng nhập Google đã hết hạn", true, false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.entry) {
+      store(*c.entry);
+    } else {
+      KeychainThread::shared().remove(APP_NAME, TOKEN_KEY);
+    }
+    if (QString::fromUtf8(c.name) == QStringLiteral("refresh token refused")) {
+      emu_->revoke_refresh_token(signed_in.refresh_token.toStdString());
+    }
+    GoogleAuthConfig cfg = config();
+    if (!c.token_uri.isEmpty()) cfg.token_uri = c.token_uri;
+    testing::internal::CaptureStdout();
+    try {
+      const GoogleCredentials got = GoogleAuth(cfg).stored_credentials(c.stale);
+      EXPECT_EQ(c.fails, nullptr);
+      EXPECT_EQ(got.token != signed_in.token, c.refreshes);
+      if (c.refreshes) {
+        EXPECT_EQ(GoogleCredentials::from_json(*stored())->token, got.token) << "the new token is stored";
+      }
+    } catch (const std::exception &e) {
+      ASSERT_NE(c.fails, nullptr) << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.fails), std::string::npos) << e.what();
+    }
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(stored().has_value(), c.entry_kept);
+  }
+  // The non-interactive forms of the public operations.
+  KeychainThread::shared().remove(APP_NAME, TOKEN_KEY);
+  EXPECT_THROW(auth().ensure_google_login(SignIn::StoredOnly), SignInRequiredError);
+  EXPECT_THROW(auth().get_google_email(SignIn::StoredOnly), SignInRequiredError);
+  EXPECT_EQ(browser_.opened(), 1) << "only the first, interactive sign-in opened it";
+}
+
+// One refresh for all the threads of an upload pool that find the token
+// refused at once; the others wait for it and take its result.
+TEST_F(GoogleAuthTest, ThreadsThatShareATokenRefreshItOnce) {
+  const GoogleCredentials signed_in = sign_in();
+  auto tokens = std::make_shared<SharedAccessToken>(
+      [this](const QString &stale) { return GoogleAuth(config()).stored_credentials(stale); });
+  const QString first = tokens->access_token();
+  EXPECT_EQ(first, signed_in.token);
+  emu_->clear_requests();
+  std::vector<std::thread> threads;
+  std::vector<QString> renewed(6);
+  for (int t = 0; t < 6; ++t) {
+    threads.emplace_back([&, t] { renewed[static_cast<std::size_t>(t)] = tokens->renew(first); });
+  }
+  for (auto &th : threads) th.join();
+  EXPECT_EQ(emu_->requests_to("/token").size(), 1u);
+  for (const QString &token : renewed) EXPECT_EQ(token, renewed[0]);
+  EXPECT_NE(renewed[0], first);
+  EXPECT_EQ(GoogleCredentials::from_json(*stored())->token, renewed[0]);
 }
 
 // The upload pool loads, refreshes and saves from six threads at once: every

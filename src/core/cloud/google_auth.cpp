@@ -69,18 +69,30 @@ QString text_of(const json &obj, const char *name) {
 
 // Applies a token answer: a new access token, its lifetime, and the refresh
 // token and scopes when the answer carries them.
-void apply_token_answer(GoogleCredentials &creds, const json &answer) {
+void apply_token_answer(GoogleCredentials &creds, const json &answer, const QDateTime &now) {
   creds.token = text_of(answer, "access_token");
   const QString refresh = text_of(answer, "refresh_token");
   if (!refresh.isEmpty()) creds.refresh_token = refresh;
   const QString scope = text_of(answer, "scope");
   if (!scope.isEmpty()) creds.scopes = scope.split(QLatin1Char(' '), Qt::SkipEmptyParts);
   if (const auto it = answer.find("expires_in"); it != answer.end() && it->is_number()) {
-    creds.expiry = QDateTime::currentDateTimeUtc().addSecs(it->get<qint64>());
+    const auto life = static_cast<qint64>(it->get<double>());
+    creds.expiry = now.addSecs(life);
+    creds.lifetime = life;
   } else {
     creds.expiry.reset();
+    creds.lifetime.reset();
   }
 }
+
+void print_load_error(const std::exception &e) {
+  std::printf("LOAD TOKEN ERROR: %s\n", e.what());
+  std::fflush(stdout);
+}
+
+const char *const NOT_SIGNED_IN = "Chưa đăng nhập Google. Hãy mở lại Kestrin và đăng nhập để tiếp tục.";
+const char *const SIGN_IN_ENDED =
+    "Phiên đăng nhập Google đã hết hạn hoặc bị thu hồi. Hãy mở lại Kestrin và đăng nhập lại.";
 
 GoogleClientConfig client_config(const QString &b64) {
   if (b64.trimmed().isEmpty()) throw MissingSettingError(DeploymentSettings::CLIENT_SECRET_B64);
@@ -112,6 +124,10 @@ QString GoogleAuth::token_endpoint(const std::optional<GoogleClientConfig> &clie
   if (!config_.token_uri.isEmpty()) return config_.token_uri;
   if (client && !client->token_uri.isEmpty()) return client->token_uri;
   return *DeploymentSettings().value(DeploymentSettings::GOOGLE_TOKEN_URI);
+}
+
+Clock &GoogleAuth::clock() const {
+  return config_.clock != nullptr ? *config_.clock : system_clock();
 }
 
 CredentialStore &GoogleAuth::store() {
@@ -177,7 +193,7 @@ GoogleCredentials GoogleAuth::refresh(const GoogleCredentials &creds) {
   fresh.client_id = client_id;
   fresh.client_secret = client_secret;
   fresh.token_uri = token_uri;
-  apply_token_answer(fresh, answer);
+  apply_token_answer(fresh, answer, clock().utc_now());
   return fresh;
 }
 
@@ -190,19 +206,51 @@ std::optional<GoogleCredentials> GoogleAuth::load_saved_creds() {
       delete_token_secure();
       return std::nullopt;
     }
-    if (creds->valid()) return creds;
-    if (creds->expired() && !creds->refresh_token.isEmpty()) {
+    const QDateTime now = clock().utc_now();
+    if (creds->valid(now)) return creds;
+    if (creds->expired(now) && !creds->refresh_token.isEmpty()) {
       GoogleCredentials fresh = refresh(*creds);
       save_token_secure(fresh);
       return fresh;
     }
     return std::nullopt;
   } catch (const std::exception &e) {
-    std::printf("LOAD TOKEN ERROR: %s\n", e.what());
-    std::fflush(stdout);
-    delete_token_secure();
+    print_load_error(e);
+    // A passing failure (no network, a 5xx, a full or locked store) keeps
+    // the sign-in for the next try; only Google's refusal ends it.
+    if (ends_sign_in(e)) delete_token_secure();
     return std::nullopt;
   }
+}
+
+GoogleCredentials GoogleAuth::stored_credentials(const QString &stale_token) {
+  delete_old_plain_token();
+  std::optional<GoogleCredentials> creds = load_token_secure();
+  if (!creds) throw SignInRequiredError(NOT_SIGNED_IN);
+  if (!token_has_required_scopes(&*creds)) {
+    delete_token_secure();
+    throw SignInRequiredError(NOT_SIGNED_IN);
+  }
+  // Another thread or job may have stored a newer token already.
+  if (creds->valid(clock().utc_now()) && (stale_token.isEmpty() || creds->token != stale_token)) return *creds;
+  if (creds->refresh_token.isEmpty()) throw SignInRequiredError(SIGN_IN_ENDED);
+  GoogleCredentials fresh;
+  try {
+    fresh = refresh(*creds);
+  } catch (const std::exception &e) {
+    print_load_error(e);
+    if (!ends_sign_in(e)) throw;
+    delete_token_secure();
+    throw SignInRequiredError(SIGN_IN_ENDED);
+  }
+  try {
+    save_token_secure(fresh);
+  } catch (const std::exception &e) {
+    // The new token serves this caller all the same; the stored refresh
+    // token still works for the next one.
+    print_load_error(e);
+  }
+  return fresh;
 }
 
 bool GoogleAuth::has_google_login() {
@@ -257,7 +305,7 @@ GoogleCredentials GoogleAuth::run_local_server_flow() {
   creds.client_id = client.client_id;
   creds.client_secret = client.client_secret;
   creds.scopes = SCOPES;
-  apply_token_answer(creds, answer);
+  apply_token_answer(creds, answer, clock().utc_now());
   if (!token_has_required_scopes(&creds)) {
     // The consent screen lets the user untick a scope; such a sign-in would
     // only be thrown away at the next load.
@@ -271,7 +319,8 @@ GoogleCredentials GoogleAuth::run_local_server_flow() {
   return creds;
 }
 
-GoogleCredentials GoogleAuth::ensure_google_login() {
+GoogleCredentials GoogleAuth::ensure_google_login(SignIn mode) {
+  if (mode == SignIn::StoredOnly) return stored_credentials();
   if (std::optional<GoogleCredentials> saved = load_saved_creds()) return *saved;
   GoogleCredentials creds = run_local_server_flow();
   save_token_secure(creds);
@@ -279,8 +328,8 @@ GoogleCredentials GoogleAuth::ensure_google_login() {
   return creds;
 }
 
-QString GoogleAuth::get_google_email() {
-  const GoogleCredentials creds = ensure_google_login();
+QString GoogleAuth::get_google_email(SignIn mode) {
+  const GoogleCredentials creds = ensure_google_login(mode);
   HttpRequest request;
   request.url = utf8(config_.userinfo_uri);
   request.headers = {{"Authorization", "Bearer " + utf8(creds.token)}, {"Accept", "application/json"}};
@@ -316,12 +365,27 @@ bool has_google_login() {
   return GoogleAuth(GoogleAuthConfig::from_settings(DeploymentSettings::load())).has_google_login();
 }
 
-GoogleCredentials ensure_google_login() {
-  return GoogleAuth(GoogleAuthConfig::from_settings(DeploymentSettings::load())).ensure_google_login();
+GoogleCredentials ensure_google_login(SignIn mode) {
+  return GoogleAuth(GoogleAuthConfig::from_settings(DeploymentSettings::load())).ensure_google_login(mode);
 }
 
-QString get_google_email() {
-  return GoogleAuth(GoogleAuthConfig::from_settings(DeploymentSettings::load())).get_google_email();
+QString get_google_email(SignIn mode) {
+  return GoogleAuth(GoogleAuthConfig::from_settings(DeploymentSettings::load())).get_google_email(mode);
+}
+
+bool ends_sign_in(const std::exception &error) {
+  const auto *http = dynamic_cast<const HttpError *>(&error);
+  return http != nullptr && http->kind() == HttpError::Kind::Status && http->reason() == "invalid_grant";
+}
+
+std::shared_ptr<AccessTokenSource> stored_google_token(Clock &clock) {
+  return std::make_shared<SharedAccessToken>(
+      [&clock](const QString &stale) {
+        GoogleAuthConfig config = GoogleAuthConfig::from_settings(DeploymentSettings::load());
+        config.clock = &clock;
+        return GoogleAuth(std::move(config)).stored_credentials(stale);
+      },
+      clock);
 }
 
 void logout_google() {

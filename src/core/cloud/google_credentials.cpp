@@ -2,6 +2,8 @@
 
 #include <QRegularExpression>
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 namespace kestrin {
@@ -35,9 +37,14 @@ QString text_member(const json &obj, const char *name) {
 
 }  // namespace
 
+qint64 GoogleCredentials::expiry_margin_secs() const {
+  if (!lifetime) return EXPIRY_MARGIN_SECS;
+  return std::clamp<qint64>(*lifetime / 10, 0, EXPIRY_MARGIN_SECS);
+}
+
 bool GoogleCredentials::expired(const QDateTime &now) const {
   if (!expiry) return false;
-  return now.addSecs(EXPIRY_MARGIN_SECS) >= *expiry;
+  return now.addSecs(expiry_margin_secs()) >= *expiry;
 }
 
 bool GoogleCredentials::valid(const QDateTime &now) const {
@@ -58,6 +65,7 @@ QString GoogleCredentials::to_json() const {
   for (const QString &s : scopes) scope_list.push_back(s.toStdString());
   obj["scopes"] = scope_list;
   obj["expiry"] = expiry ? json(format_expiry(*expiry).toStdString()) : json();
+  if (lifetime) obj["lifetime"] = *lifetime;
   return QString::fromStdString(obj.dump());
 }
 
@@ -88,6 +96,10 @@ std::optional<GoogleCredentials> GoogleCredentials::from_json(const QString &tex
     if (!expiry_text.isEmpty()) {
       c.expiry = parse_expiry(expiry_text.toStdString());
       if (!c.expiry) return std::nullopt;
+    }
+    if (const auto it = obj.find("lifetime"); it != obj.end() && !it->is_null()) {
+      if (!it->is_number_integer()) return std::nullopt;
+      c.lifetime = it->get<qint64>();
     }
     if (c.token.isEmpty() && c.refresh_token.isEmpty()) return std::nullopt;
     return c;

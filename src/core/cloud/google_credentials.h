@@ -17,7 +17,9 @@ inline const QStringList SCOPES = {
 };
 
 // An access token counts as expired this long before its expiry time, so a
-// request started with it does not run into the end of its lifetime.
+// request started with it does not run into the end of its lifetime. A token
+// whose announced life is short gets a tenth of that life instead, so a
+// 60-second token is not "expired on arrival".
 inline constexpr qint64 EXPIRY_MARGIN_SECS = 300;
 
 // A Google OAuth credential in the "authorized user" form of Google's client
@@ -30,6 +32,12 @@ struct GoogleCredentials {
   QString client_secret;  // in memory only: the stored text never carries it
   QStringList scopes;
   std::optional<QDateTime> expiry;  // UTC; none means "does not expire"
+  // The access token's life as the token endpoint announced it (expires_in),
+  // in seconds; none for a credential stored without it.
+  std::optional<qint64> lifetime;
+
+  // How long before `expiry` the token counts as expired.
+  qint64 expiry_margin_secs() const;
 
   bool expired(const QDateTime &now = QDateTime::currentDateTimeUtc()) const;
   // Has an access token that has not expired.
