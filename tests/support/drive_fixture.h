@@ -1,27 +1,36 @@
 #pragma once
 
 #include "cloud_emulator.h"
+#include "core/cloud/access_token_source.h"
 #include "core/cloud/drive_service.h"
 
 #include <QString>
 
+#include <memory>
 #include <string>
 
 namespace kestrin::test {
 
-// A Drive configuration pointing at the emulator with a credential of its own.
-inline DriveConfig emulator_drive_config(emulator::CloudEmulator &emu, HttpTimeouts timeouts = {}) {
+// A Drive configuration pointing at the emulator with a token of its own:
+// every client made from it shares one token source, which mints a new
+// token whenever the held one is refused or stale. `clock` (null: the system
+// clock) takes the waits between tries, so a test with a ManualClock never
+// sleeps.
+inline DriveConfig emulator_drive_config(emulator::CloudEmulator &emu, HttpTimeouts timeouts = {},
+                                         Clock *clock = nullptr) {
   DriveConfig config;
   config.api_base = QString::fromStdString(emu.drive_api());
   config.upload_base = QString::fromStdString(emu.drive_upload_api());
   config.web_host = QString::fromStdString(emu.drive_web_host());
   config.timeouts = timeouts;
-  const QString token = QString::fromStdString(emu.mint_access_token());
-  config.credentials = [token] {
-    GoogleCredentials creds;
-    creds.token = token;
-    return creds;
-  };
+  config.clock = clock;
+  config.tokens = std::make_shared<SharedAccessToken>(
+      [&emu](const QString &) {
+        GoogleCredentials creds;
+        creds.token = QString::fromStdString(emu.mint_access_token());
+        return creds;
+      },
+      clock != nullptr ? *clock : system_clock());
   return config;
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/cloud/google_auth.h"
 #include "core/config/deployment_settings.h"
+#include "core/paths/native_path.h"
 
 #include <QFileInfo>
 
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <tuple>
 
 namespace kestrin {
 
@@ -65,8 +67,8 @@ struct ListPage {
   QString next_page_token;
 };
 
-ListPage list_page(const DriveClient &client, const QString &query, const QString &fields, int page_size,
-                   bool with_spaces, const QString &page_token) {
+ListPage list_page(DriveClient &client, const QString &query, const QString &fields, int page_size, bool with_spaces,
+                   const QString &page_token) {
   std::string url = utf8(client.config().api_base) + "/files?" + query_param("q", query);
   if (with_spaces) url += "&" + query_param("spaces", QStringLiteral("drive"));
   url += "&" + query_param("fields", fields) + "&pageSize=" + std::to_string(page_size);
@@ -113,8 +115,25 @@ std::uint64_t readable_size(const std::filesystem::path &path, const QString &sh
   return size;
 }
 
-QString upload_multipart(DriveClient &client, const ojson &metadata, const std::filesystem::path &path,
-                         std::uint64_t size, const QString &media_type) {
+// The id a create answered with, or `id` itself when Drive refused the
+// create with 409: a file with the id we sent exists, so an earlier try
+// (whose answer was lost, or which libcurl sent again by itself) made it.
+QString create(DriveClient &client, HttpRequest &request, const QString &id) {
+  try {
+    const HttpResponse response = client.send(request);
+    const QString answered = text_member(parse_answer(request, response), "id");
+    if (answered.isEmpty()) {
+      throw DriveAnswerError("Drive answer to " + request.method + " " + request.url + " carries no file id");
+    }
+    return answered;
+  } catch (const HttpError &error) {
+    if (error.kind() == HttpError::Kind::Status && error.status() == 409 && !id.isEmpty()) return id;
+    throw;
+  }
+}
+
+QString upload_multipart(DriveClient &client, const ojson &metadata, const QString &id,
+                         const std::filesystem::path &path, std::uint64_t size, const QString &media_type) {
   const std::string boundary = random_boundary();
   std::string head = "--" + boundary + "\r\nContent-Type: application/json; charset=UTF-8\r\n\r\n" + metadata.dump() +
                      "\r\n--" + boundary + "\r\nContent-Type: " + utf8(media_type) + "\r\n\r\n";
@@ -126,7 +145,7 @@ QString upload_multipart(DriveClient &client, const ojson &metadata, const std::
   request.url = utf8(client.config().upload_base) + "/files?uploadType=multipart&fields=id";
   request.headers = {{"Content-Type", "multipart/related; boundary=" + boundary}};
   request.body = std::move(body);
-  return created_id(request, client.send(request));
+  return create(client, request, id);
 }
 
 // Where a session stands after a 308: the next byte it wants.
@@ -144,69 +163,117 @@ std::uint64_t next_offset(const HttpResponse &response) {
   }
 }
 
-QString upload_resumable(DriveClient &client, const ojson &metadata, const std::filesystem::path &path,
-                         std::uint64_t size, const QString &media_type) {
-  HttpRequest start;
-  start.method = "POST";
-  start.url = utf8(client.config().upload_base) + "/files?uploadType=resumable&fields=id";
-  start.headers = {{"Content-Type", "application/json; charset=UTF-8"},
-                   {"X-Upload-Content-Type", utf8(media_type)},
-                   {"X-Upload-Content-Length", std::to_string(size)}};
-  start.body = HttpBody(metadata.dump());
-  const HttpResponse started = client.send(start);
-  const auto location = started.header("Location");
-  if (!location || location->empty()) {
-    throw DriveAnswerError("Drive answer to POST " + start.url + " names no upload session");
-  }
-  const std::string session = *location;
+bool server_error(long status) {
+  return status == 500 || status == 502 || status == 503 || status == 504;
+}
+
+// One resumable upload, as Drive documents it: 308 goes on from the
+// session's Range; a 5xx or a broken connection asks the session how far it
+// got and goes on from there, with backoff; 404 or 410 mean the session has
+// expired, so a new one starts from byte 0; any other answer is final. A
+// session that comes no further in RESUMABLE_STALLED_ROUNDS rounds in a row
+// is given up with its state named. The file's pre-generated id makes every
+// start and every end safe to repeat.
+QString upload_resumable(DriveClient &client, const ojson &metadata, const QString &id,
+                         const std::filesystem::path &path, std::uint64_t size, const QString &media_type) {
   const std::string total = std::to_string(size);
-
-  // Asks the session how far it got; nullopt when it has the whole file.
-  auto put = [&](const std::string &content_range, std::optional<HttpBody> body) {
-    HttpRequest chunk;
-    chunk.method = "PUT";
-    chunk.url = session;
-    chunk.headers = {{"Content-Range", content_range}};
-    chunk.body = body ? std::move(*body) : HttpBody();
-    return client.send_to_session(chunk, true);
-  };
-
-  std::uint64_t offset = 0;
-  int failures_in_a_row = 0;
-  for (;;) {
-    if (client.cancelled()) throw DriveCancelled();
-    const std::uint64_t length = std::min<std::uint64_t>(RESUMABLE_CHUNK, size - offset);
-    HttpResponse answer;
+  std::optional<HttpError> expired;
+  for (int sessions = 0; sessions < RESUMABLE_SESSIONS; ++sessions) {
+    HttpRequest start;
+    start.method = "POST";
+    start.url = utf8(client.config().upload_base) + "/files?uploadType=resumable&fields=id";
+    start.headers = {{"Content-Type", "application/json; charset=UTF-8"},
+                     {"X-Upload-Content-Type", utf8(media_type)},
+                     {"X-Upload-Content-Length", total}};
+    start.body = HttpBody(metadata.dump());
+    HttpResponse started;
     try {
+      started = client.send(start);
+    } catch (const HttpError &error) {
+      if (error.kind() == HttpError::Kind::Status && error.status() == 409) return id;
+      throw;
+    }
+    const auto location = started.header("Location");
+    if (!location || location->empty()) {
+      throw DriveAnswerError("Drive answer to POST " + start.url + " names no upload session");
+    }
+    const std::string session = *location;
+
+    auto put = [&](const std::string &content_range, HttpBody body) {
+      HttpRequest chunk;
+      chunk.method = "PUT";
+      chunk.url = session;
+      chunk.headers = {{"Content-Range", content_range}};
+      chunk.body = std::move(body);
+      return std::pair{client.send_to_session(chunk), chunk};
+    };
+
+    std::uint64_t offset = 0;
+    int stalled = 0;         // rounds in a row without progress
+    bool ask_first = false;  // after a failure: where does the session stand?
+    std::string last_failure;
+    auto stall = [&](const std::string &why) {
+      last_failure = why;
+      if (++stalled >= RESUMABLE_STALLED_ROUNDS) {
+        throw DriveAnswerError("Drive upload session " + session + " made no progress in " + std::to_string(stalled) +
+                               " rounds: it holds " + std::to_string(offset) + " of " + total +
+                               " bytes (last: " + last_failure + ")");
+      }
+      client.pause(drive_backoff(stalled - 1));
+    };
+    for (;;) {
+      if (client.cancelled()) throw DriveCancelled();
+      const auto chunk = static_cast<std::uint64_t>(std::max<qint64>(client.config().resumable_chunk, 262144));
+      const std::uint64_t length = ask_first ? 0 : std::min<std::uint64_t>(chunk, size - offset);
       HttpBody body;
       if (length > 0) body.add_file(path, offset, length);
       const std::string range =
           length > 0 ? "bytes " + std::to_string(offset) + "-" + std::to_string(offset + length - 1) + "/" + total
                      : "bytes */" + total;
-      answer = put(range, std::move(body));
-    } catch (const HttpError &error) {
-      // A broken connection loses at most the chunk in flight: ask the
-      // session where it stands and go on from there.
-      if (error.kind() != HttpError::Kind::Transport && error.kind() != HttpError::Kind::TimedOut) throw;
-      if (++failures_in_a_row > 3) throw;
+      const bool asked = ask_first;
+      ask_first = false;
+      HttpResponse answer;
+      HttpRequest sent;
       try {
-        answer = put("bytes */" + total, std::nullopt);
-      } catch (const HttpError &) {
-        throw error;
+        std::tie(answer, sent) = put(range, std::move(body));
+      } catch (const HttpError &error) {
+        // The connection broke: at most this request was lost.
+        if (error.kind() != HttpError::Kind::Transport && error.kind() != HttpError::Kind::TimedOut) throw;
+        if (stalled + 1 >= RESUMABLE_STALLED_ROUNDS) throw;
+        stall(error.what());
+        ask_first = true;
+        continue;
       }
+      const long status = answer.status;
+      if (status == 308) {
+        const std::uint64_t next = next_offset(answer);
+        if (next > size) throw DriveAnswerError("Drive upload session claims more bytes than the file has");
+        const bool progressed = next > offset;
+        offset = next;
+        if (progressed) {
+          stalled = 0;
+        } else if (!asked && length > 0) {
+          stall("HTTP 308 with the session at byte " + std::to_string(offset));
+        }
+        continue;
+      }
+      if (status == 200 || status == 201) return created_id(sent, answer);
+      if (status == 409) return id;  // the file was made by an earlier session
+      if (status == 404 || status == 410) {
+        expired = status_error(sent, answer);
+        break;  // the session has expired: a new one, from byte 0
+      }
+      if (server_error(status)) {
+        const HttpError error = status_error(sent, answer);
+        if (stalled + 1 >= RESUMABLE_STALLED_ROUNDS) throw error;
+        stall(error.what());
+        ask_first = true;
+        continue;
+      }
+      throw status_error(sent, answer);
     }
-    if (answer.status == 308) {
-      const std::uint64_t next = next_offset(answer);
-      if (next > size) throw DriveAnswerError("Drive upload session claims more bytes than the file has");
-      if (next > offset) failures_in_a_row = 0;
-      offset = next;
-      continue;
-    }
-    HttpRequest done;
-    done.method = "PUT";
-    done.url = session;
-    return created_id(done, answer);
   }
+  throw *expired;
 }
 
 ojson parents_of(const QString &parent_id) {
@@ -222,29 +289,118 @@ DriveConfig DriveConfig::from_settings(const DeploymentSettings &settings) {
   config.api_base = without_trailing_slash(settings.require(DeploymentSettings::GOOGLE_DRIVE_API));
   config.upload_base = without_trailing_slash(settings.require(DeploymentSettings::GOOGLE_DRIVE_UPLOAD_API));
   config.web_host = without_trailing_slash(settings.require(DeploymentSettings::DRIVE_WEB_HOST));
-  config.credentials = [] { return ensure_google_login(); };
+  // Drive is only ever reached from background work or a menu action: the
+  // stored sign-in, never a browser.
+  config.tokens = stored_google_token();
   return config;
 }
 
-DriveClient::DriveClient(DriveConfig config, GoogleCredentials credentials)
-    : config_(std::move(config)), token_(utf8(credentials.token)) {}
-
-HttpResponse DriveClient::send(HttpRequest request, bool allow_308) const {
-  request.headers.emplace_back("Authorization", "Bearer " + token_);
-  return finish(request, allow_308);
+DriveClient::DriveClient(DriveConfig config) : config_(std::move(config)) {
+  if (!config_.tokens) throw std::invalid_argument("Drive client without a token source");
 }
 
-HttpResponse DriveClient::send_to_session(HttpRequest request, bool allow_308) const {
-  return finish(request, allow_308);
+void DriveClient::pause(std::chrono::milliseconds wait) const {
+  if (!clock().sleep_for(wait, cancel_)) throw DriveCancelled();
 }
 
-HttpResponse DriveClient::finish(HttpRequest &request, bool allow_308) const {
+HttpResponse DriveClient::send(HttpRequest request, bool allow_308) {
   request.timeouts = config_.timeouts;
-  if (!token_.empty()) request.secrets = {token_};
-  HttpResponse response = http_request(request);
-  if (allow_308 && response.status == 308) return response;
-  if (response.status < 200 || response.status > 299) throw status_error(request, response);
-  return response;
+  request.abort = abort_;
+  const HttpHeaders headers = request.headers;
+  bool renewed = false;
+  bool timed_out = false;
+  QString token = config_.tokens->access_token();
+  for (int attempt = 0;; ++attempt) {
+    const std::string bearer = utf8(token);
+    request.headers = headers;
+    request.headers.emplace_back("Authorization", "Bearer " + bearer);
+    request.secrets = {bearer};
+    const bool last = attempt + 1 >= DRIVE_ATTEMPTS;
+    HttpResponse response;
+    try {
+      response = http_request(request);
+    } catch (const HttpError &error) {
+      // No answer came: the request may or may not have been carried out,
+      // which every request sent here may be.
+      const bool lost = error.kind() == HttpError::Kind::Transport || error.kind() == HttpError::Kind::TimedOut;
+      // A server that stalls twice is not waited on a third time.
+      if (!lost || last || (error.kind() == HttpError::Kind::TimedOut && timed_out)) throw;
+      timed_out = timed_out || error.kind() == HttpError::Kind::TimedOut;
+      pause(drive_backoff(attempt));
+      token = config_.tokens->access_token();
+      continue;
+    }
+    if (response.status == 401 && !renewed) {
+      // The token died before its announced end, or was revoked: one new
+      // token, then the same request again.
+      renewed = true;
+      token = config_.tokens->renew(token);
+      --attempt;
+      continue;
+    }
+    if ((response.status >= 200 && response.status <= 299) || (allow_308 && response.status == 308)) return response;
+    HttpError error = status_error(request, response);
+    const bool limited = retry_rate_limits_ && is_drive_rate_limit(error.status(), error.reason());
+    if (last || !(server_error(response.status) || limited)) throw error;
+    std::chrono::milliseconds wait = drive_backoff(attempt);
+    if (error.retry_after()) {
+      wait = std::max<std::chrono::milliseconds>(wait, std::min(*error.retry_after(), MAX_RETRY_AFTER));
+    }
+    pause(wait);
+    token = config_.tokens->access_token();
+  }
+}
+
+HttpResponse DriveClient::send_to_session(HttpRequest request) const {
+  request.timeouts = config_.timeouts;
+  request.abort = abort_;
+  return http_request(request);
+}
+
+QStringList DriveClient::generate_ids(int count) {
+  QStringList ids;
+  while (ids.size() < count) {
+    const int batch = std::min(1000, count - static_cast<int>(ids.size()));
+    HttpRequest request;
+    request.url =
+        utf8(config_.api_base) + "/files/generateIds?count=" + std::to_string(batch) + "&space=drive&type=files";
+    const HttpResponse response = send(request);
+    const auto answer = parse_answer(request, response);
+    const auto list = answer.find("ids");
+    if (list == answer.end() || !list->is_array() || list->size() != static_cast<std::size_t>(batch)) {
+      throw DriveAnswerError("Drive answer to GET " + request.url + " does not hold " + std::to_string(batch) + " ids");
+    }
+    for (const auto &id : *list) {
+      if (!id.is_string() || id.get<std::string>().empty()) {
+        throw DriveAnswerError("Drive answer to GET " + request.url + " holds an id that is not a text");
+      }
+      ids << qs(id.get<std::string>());
+    }
+  }
+  return ids;
+}
+
+QString DriveClient::new_file_id() {
+  if (ids_.empty()) {
+    for (QString &id : generate_ids(10)) ids_.push_back(std::move(id));
+  }
+  QString id = std::move(ids_.front());
+  ids_.pop_front();
+  return id;
+}
+
+bool is_drive_rate_limit(long status, const std::string &reason) {
+  if (status == 429) return true;
+  if (status != 403) return false;
+  return reason == "rateLimitExceeded" || reason == "userRateLimitExceeded" || reason == "quotaExceeded" ||
+         reason == "RESOURCE_EXHAUSTED";
+}
+
+std::chrono::milliseconds drive_backoff(int attempt) {
+  thread_local std::mt19937 rng{std::random_device{}()};
+  const int doubling = std::clamp(attempt, 0, 5);
+  const auto base = std::chrono::milliseconds(1000LL << doubling);
+  return base + std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 1000)(rng));
 }
 
 std::unique_ptr<DriveClient> get_drive_service() {
@@ -252,9 +408,16 @@ std::unique_ptr<DriveClient> get_drive_service() {
 }
 
 std::unique_ptr<DriveClient> get_drive_service(const DriveConfig &config) {
-  if (!config.credentials) throw std::runtime_error("Drive client has no source of credentials");
-  GoogleCredentials credentials = config.credentials();
-  return std::make_unique<DriveClient>(config, std::move(credentials));
+  DriveConfig own = config;
+  if (!own.tokens) {
+    if (!own.credentials) throw std::runtime_error("Drive client has no source of credentials");
+    auto credentials = own.credentials;
+    own.tokens = std::make_shared<SharedAccessToken>([credentials](const QString &) { return credentials(); },
+                                                     own.clock != nullptr ? *own.clock : system_clock());
+  }
+  // The first token now, so a client exists only for a usable sign-in.
+  own.tokens->access_token();
+  return std::make_unique<DriveClient>(std::move(own));
 }
 
 QString clean_drive_name(const QString &name) {
@@ -302,27 +465,31 @@ QString get_or_create_folder(DriveClient &client, const QString &name, const QSt
     make_public_reader(client, *found);
     return *found;
   }
-  ojson metadata{{"name", utf8(clean_drive_name(name))}, {"mimeType", utf8(DRIVE_FOLDER_MIME)}};
+  // A pre-generated id makes the create safe to repeat: a lost answer never
+  // leaves two folders of one name behind.
+  const QString new_id = client.new_file_id();
+  ojson metadata{{"id", utf8(new_id)}, {"name", utf8(clean_drive_name(name))}, {"mimeType", utf8(DRIVE_FOLDER_MIME)}};
   if (!parent_id.isEmpty()) metadata["parents"] = parents_of(parent_id);
   HttpRequest request;
   request.method = "POST";
   request.url = utf8(client.config().api_base) + "/files?fields=id";
   request.headers = {{"Content-Type", "application/json; charset=UTF-8"}};
   request.body = HttpBody(metadata.dump());
-  const QString id = created_id(request, client.send(request));
+  const QString id = create(client, request, new_id);
   make_public_reader(client, id);
   return id;
 }
 
-QString upload_file(DriveClient &client, const QString &file_path, const QString &folder_id) {
-  const std::filesystem::path path = QFile::encodeName(file_path).toStdString();
+QString upload_file(DriveClient &client, const QString &file_path, const QString &folder_id, const QString &file_id) {
+  const std::filesystem::path path = native_fs_path(file_path);
   const std::uint64_t size = readable_size(path, file_path);
   const QString name = QFileInfo(file_path).fileName();
-  const ojson metadata{{"name", utf8(name)}, {"parents", parents_of(folder_id)}};
+  const QString new_id = file_id.isEmpty() ? client.new_file_id() : file_id;
+  const ojson metadata{{"id", utf8(new_id)}, {"name", utf8(name)}, {"parents", parents_of(folder_id)}};
   const QString media_type = media_type_of(name);
   const QString id = size > static_cast<std::uint64_t>(RESUMABLE_THRESHOLD)
-                         ? upload_resumable(client, metadata, path, size, media_type)
-                         : upload_multipart(client, metadata, path, size, media_type);
+                         ? upload_resumable(client, metadata, new_id, path, size, media_type)
+                         : upload_multipart(client, metadata, new_id, path, size, media_type);
   return make_drive_image_url(client.config().web_host, id);
 }
 

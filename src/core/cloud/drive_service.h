@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/clock/clock.h"
+#include "core/cloud/access_token_source.h"
 #include "core/cloud/google_credentials.h"
 #include "core/net/http_client.h"
 
@@ -8,6 +10,8 @@
 #include <QStringList>
 
 #include <atomic>
+#include <chrono>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -26,16 +30,37 @@ inline constexpr qint64 RESUMABLE_THRESHOLD = 5242880;
 // granule. The chunk streams from the file, so its size costs no memory.
 inline constexpr qint64 RESUMABLE_CHUNK = 32 * 262144;
 
-// Where Drive is and how a client gets its credential. from_settings() uses
-// the deployment's endpoints and ensure_google_login(); tests point it at the
-// emulator with a credential of their own.
+// How often a request is tried in all when the answer is a 5xx or never
+// came (and, where the client allows it, a rate limit), with exponential
+// backoff between the tries; a request that timed out twice is not sent a
+// third time. Every request the client sends is safe to repeat: reads,
+// permissions, and creates that name a pre-generated id.
+inline constexpr int DRIVE_ATTEMPTS = 4;
+// Rounds of a resumable upload in a row that bring the session no further
+// (a 308 without progress, a 5xx, a broken connection) before it gives up,
+// and sessions begun for one file (an expired one is begun again).
+inline constexpr int RESUMABLE_STALLED_ROUNDS = 5;
+inline constexpr int RESUMABLE_SESSIONS = 3;
+// The longest wait a Retry-After header can ask of a request.
+inline constexpr std::chrono::seconds MAX_RETRY_AFTER{300};
+
+// Where Drive is and how a client gets its access token. from_settings()
+// uses the deployment's endpoints and the stored sign-in, never a browser;
+// tests point it at the emulator with a token source of their own.
 struct DriveConfig {
   QString api_base;     // metadata requests, "…/drive/v3"
   QString upload_base;  // media requests, "…/upload/drive/v3"
   QString web_host;     // origin of the photo links, no trailing "/"
   HttpTimeouts timeouts;
-  // A usable credential; may run the interactive sign-in. Throws with a text.
+  // Shared by every client made from this config (a job's threads): one
+  // refresh for all of them.
+  std::shared_ptr<AccessTokenSource> tokens;
+  // The older form: a credential per client, used when `tokens` is null.
   std::function<GoogleCredentials()> credentials;
+  // Waits between tries; null: the system clock.
+  Clock *clock = nullptr;
+  // Bytes per request of a resumable upload (a multiple of 262,144).
+  qint64 resumable_chunk = RESUMABLE_CHUNK;
 
   static DriveConfig from_settings(const DeploymentSettings &settings);
 };
@@ -44,30 +69,62 @@ struct DriveConfig {
 // and is never handed to another.
 class DriveClient final {
  public:
-  DriveClient(DriveConfig config, GoogleCredentials credentials);
+  // `config.tokens` must be set (get_drive_service sees to it).
+  explicit DriveClient(DriveConfig config);
 
   const DriveConfig &config() const { return config_; }
+  Clock &clock() const { return config_.clock != nullptr ? *config_.clock : system_clock(); }
 
-  // When set, a resumable upload checks the flag between chunks and stops
-  // with DriveCancelled once it is true.
+  // When set, a resumable upload checks the flag between chunks, and a wait
+  // between tries ends, with DriveCancelled once it is true.
   void set_cancel_flag(const std::atomic_bool *flag) { cancel_ = flag; }
   bool cancelled() const { return cancel_ != nullptr && cancel_->load(); }
+  // When set and turned true, a transfer in flight ends at once (HttpError
+  // Kind::Aborted); set it together with the cancel flag.
+  void set_abort_flag(const std::atomic_bool *flag) { abort_ = flag; }
+  // Rate limits (429, 403 rateLimitExceeded...) are tried again here too,
+  // after the backoff or the Retry-After wait. Off by default: the upload
+  // pool leaves them to its next pass, which waits once for all of them.
+  void set_retry_rate_limits(bool on) { retry_rate_limits_ = on; }
 
-  // Sends a request to Drive with this client's authorisation and time-outs.
-  // An answer outside 2xx throws status_error's text; so do transport
-  // failures (HttpError). `allow_308` lets a resumable session's "go on" through.
-  HttpResponse send(HttpRequest request, bool allow_308 = false) const;
-  // The same without the bearer token: for a resumable session's address,
-  // which carries its own authority and may lie on another host.
-  HttpResponse send_to_session(HttpRequest request, bool allow_308) const;
+  // Sends a request to Drive with the current access token and this
+  // client's time-outs. A 401 renews the token once and sends it again; a
+  // 5xx or a lost answer is tried again with backoff (DRIVE_ATTEMPTS in
+  // all). An answer outside 2xx throws status_error's text; so do transport
+  // failures (HttpError). `allow_308` lets a resumable session's "go on"
+  // through.
+  HttpResponse send(HttpRequest request, bool allow_308 = false);
+  // One try without the bearer token: for a resumable session's address,
+  // which carries its own authority and may lie on another host. Any
+  // status comes back as an answer.
+  HttpResponse send_to_session(HttpRequest request) const;
+
+  // Waits `wait` on the client's clock; DriveCancelled when the cancel flag
+  // ends it.
+  void pause(std::chrono::milliseconds wait) const;
+
+  // Ids for new files from files.generateIds, as many as asked (in requests
+  // of at most 1000). A create that names one is safe to repeat: Drive
+  // answers 409 to the second instead of making a twin.
+  QStringList generate_ids(int count);
+  // One such id, from a small stock the client keeps.
+  QString new_file_id();
 
  private:
-  HttpResponse finish(HttpRequest &request, bool allow_308) const;
-
   DriveConfig config_;
-  std::string token_;
   const std::atomic_bool *cancel_ = nullptr;
+  const std::atomic_bool *abort_ = nullptr;
+  bool retry_rate_limits_ = false;
+  std::deque<QString> ids_;
 };
+
+// Drive's rate limits, by status and reason: 429, or 403 with
+// rateLimitExceeded, userRateLimitExceeded, quotaExceeded or
+// RESOURCE_EXHAUSTED. Never by digits in a text.
+bool is_drive_rate_limit(long status, const std::string &reason);
+// The wait before try `attempt` + 1 (attempt 0 is the first retry): 1 s,
+// 2 s, 4 s … up to 32 s, plus up to 1 s of jitter.
+std::chrono::milliseconds drive_backoff(int attempt);
 
 // A resumable upload stopped between two chunks because its client's cancel
 // flag was set.
@@ -96,7 +153,11 @@ void make_public_reader(DriveClient &client, const QString &file_id);
 std::optional<QString> find_folder(DriveClient &client, const QString &name, const QString &parent_id = QString());
 QString get_or_create_folder(DriveClient &client, const QString &name, const QString &parent_id = QString());
 // Uploads the file into the folder; returns the new file's download link.
-QString upload_file(DriveClient &client, const QString &file_path, const QString &folder_id);
+// `file_id`: the pre-generated id the new file takes (one from the client's
+// stock when empty). A file that already has that id (an earlier try whose
+// answer was lost) counts as uploaded.
+QString upload_file(DriveClient &client, const QString &file_path, const QString &folder_id,
+                    const QString &file_id = QString());
 // Every child of the folder that is not in the trash: name to download link.
 QHash<QString, QString> list_existing_file_names(DriveClient &client, const QString &folder_id);
 // The files of a folder as the upload publishes them: every child that is
