@@ -2,8 +2,10 @@
 // passes and their texts, rate limits, faults, cancel and the publication.
 #include "core/upload/uploader_thread.h"
 #include "cloud_emulator.h"
+#include "core/cloud/access_token_source.h"
 #include "core/cloud/backend_client.h"
 #include "core/cloud/google_account.h"
+#include "core/cloud/google_auth.h"
 #include "support/drive_fixture.h"
 #include "support/emulator_suite.h"
 #include "support/patience.h"
@@ -20,7 +22,9 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <mutex>
 #include <set>
+#include <thread>
 
 using namespace kestrin;
 using emulator::Fault;
@@ -65,9 +69,16 @@ struct Outcome {
 
 class UploaderThreadTest : public test::EmulatorSuite {
  protected:
+  // Jobs wait on clock_ (between passes, between tries): no test sleeps.
+  // Resumable chunks are small, so a 5 MiB photo goes up in many of them.
   UploadServices services(HttpTimeouts timeouts = {}) {
+    return services_with(test::emulator_drive_config(*emu_, timeouts, &clock_));
+  }
+  UploadServices services_with(DriveConfig config) {
+    config.clock = &clock_;
+    config.resumable_chunk = 262144;
     UploadServices s;
-    const DriveConfig config = test::emulator_drive_config(*emu_, timeouts);
+    s.clock = &clock_;
     s.make_drive = [config] { return get_drive_service(config); };
     s.make_backend = [this] {
       return std::make_unique<BackendClient>(QString::fromStdString(emu_->api_base_url()),
@@ -177,6 +188,17 @@ class UploaderThreadTest : public test::EmulatorSuite {
 
   std::size_t upload_requests() const { return emu_->requests_to("/upload/drive/v3/files").size(); }
 
+  // Folders of one name under one parent (none: the top), not in the trash.
+  std::size_t folders_named(const std::string &name, const std::optional<std::string> &parent) const {
+    std::size_t n = 0;
+    for (const auto &f : emu_->drive_files()) {
+      if (f.trashed || f.mime_type != FOLDER_MIME || f.name != name) continue;
+      if (parent ? f.parents == std::vector<std::string>{*parent} : f.parents.empty()) ++n;
+    }
+    return n;
+  }
+
+  ManualClock clock_;
   FixedAccount account_;
   std::vector<std::unique_ptr<QTemporaryDir>> dirs_;
 };
@@ -201,20 +223,30 @@ TEST(UploadHelpers, NaturalOrderRateLimitsAndDurations) {
                          QStringLiteral("img01.jpg"), QStringLiteral("img1.jpg"), QStringLiteral("img2.jpg"),
                          QStringLiteral("img10.jpg"), QStringLiteral("IMG_3.jpg"), QStringLiteral("img_20.jpg")}));
 
-  const std::vector<std::pair<const char *, bool>> errors = {
-      {"HTTP 429 from POST https://x", true},
-      {"HTTP 403 from POST https://x: userRateLimitExceeded: slow down", true},
-      {"HTTP 403 from POST https://x: rateLimitExceeded", true},
-      {"HTTP 403: RESOURCE_EXHAUSTED quotaExceeded", true},
-      {"Rate Limit hit", true},
-      {"HTTP 403 from POST https://x: StorageQuotaExceeded: full", false},
-      {"HTTP 403 from POST https://x: dailyLimitExceeded rate", false},
-      {"HTTP 401: authError rate limit", false},
-      {"HTTP 403 from POST https://x: forbidden", false},
-      {"HTTP 500 from POST https://x: backendError", false},
-      {"HTTP POST https://x timed out", false},
+  // By status and Google's reason, never by digits: a 500 from an address
+  // with "429" in its port is no rate limit, a 403 without a rate reason
+  // neither.
+  const struct {
+    long status;
+    const char *reason;
+    bool limited;
+  } errors[] = {
+      {429, "", true},
+      {429, "rateLimitExceeded", true},
+      {403, "userRateLimitExceeded", true},
+      {403, "rateLimitExceeded", true},
+      {403, "quotaExceeded", true},
+      {403, "RESOURCE_EXHAUSTED", true},
+      {403, "storageQuotaExceeded", false},
+      {403, "dailyLimitExceeded", false},
+      {403, "forbidden", false},
+      {401, "authError", false},
+      {500, "backendError", false},
+      {0, "", false},
   };
-  for (const auto &[text, limited] : errors) EXPECT_EQ(is_rate_limit_error(QString::fromUtf8(text)), limited) << text;
+  for (const auto &e : errors) {
+    EXPECT_EQ(is_rate_limit_error(e.status, QString::fromUtf8(e.reason)), e.limited) << e.status << " " << e.reason;
+  }
 
   EXPECT_EQ(format_seconds(75.9), QStringLiteral("1m 15s"));
   EXPECT_EQ(format_seconds(42), QStringLiteral("42s"));
@@ -383,7 +415,8 @@ TEST_F(UploaderThreadTest, EndsOfRunsWithFailedFiles) {
        {QStringLiteral("Đang upload với 6 luồng"), QStringLiteral("2/5 ảnh • 40%")},
        2},
       {"rate limits and other failures in one pass",
-       {Fault::error(429, "rateLimitExceeded").on(up).times(2), Fault::error(500, "backendError").on(up).times(1)},
+       {Fault::error(429, "rateLimitExceeded").on(up).times(2),
+        Fault::error(403, "storageQuotaExceeded").on(up).times(1)},
        QStringLiteral("Có 1 file upload lỗi."),
        {QStringLiteral("Đang upload với 6 luồng"), QStringLiteral("Google giới hạn tốc độ • giảm xuống 6 luồng"),
         QStringLiteral("Đang upload với 4 luồng"), QStringLiteral("4/5 ảnh • 80%")},
@@ -409,51 +442,294 @@ TEST_F(UploaderThreadTest, EndsOfRunsWithFailedFiles) {
   }
 }
 
-TEST_F(UploaderThreadTest, AfterAnyDriveFaultASecondRunLeavesEveryPhotoOnDriveOnce) {
+// Google asks for exponential backoff: one wait before each later pass, for
+// all of its files (about 2 s, then 8 s, with jitter), longer when a rate
+// limit named its own wait. The waits pass on the test's clock.
+TEST_F(UploaderThreadTest, RateLimitedPassesWaitBeforeTheNextOne) {
+  const std::string up = "/upload/drive/v3/files";
   struct Case {
     const char *name;
     Fault fault;
+    std::vector<std::pair<std::chrono::milliseconds, std::chrono::milliseconds>> waits;  // least, most
   };
+  using std::chrono::seconds;
   const std::vector<Case> cases = {
-      {"429", Fault::error(429, "rateLimitExceeded")},
-      {"403 rate limit", Fault::error(403, "rateLimitExceeded")},
-      {"403 user rate limit", Fault::error(403, "userRateLimitExceeded")},
-      {"403 quota", Fault::error(403, "storageQuotaExceeded")},
-      {"500", Fault::error(500, "backendError")},
-      {"time-out", Fault::hang(std::chrono::minutes(2))},
-      {"dropped connection", Fault::drop()},
+      {"rate limits in every pass",
+       Fault::error(429, "rateLimitExceeded").on(up),
+       {{seconds(2), std::chrono::milliseconds(2500)}, {seconds(8), seconds(10)}}},
+      {"with Retry-After",
+       Fault::error(403, "userRateLimitExceeded").on(up).retry_after(seconds(45)),
+       {{seconds(45), seconds(45)}, {seconds(45), seconds(45)}}},
+      {"a Retry-After past the longest wait",
+       Fault::error(429, "rateLimitExceeded").on(up).retry_after(seconds(9000)),
+       {{MAX_RETRY_AFTER, MAX_RETRY_AFTER}, {MAX_RETRY_AFTER, MAX_RETRY_AFTER}}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     emu_->clear_faults();
-    emu_->add_fault(Fault(c.fault).on("/upload/drive/v3/files").spread(0.5));
+    emu_->add_fault(c.fault);
+    const std::size_t before = clock_.sleeps().size();
+    const Outcome outcome = run(album(numbered(3)));
+    EXPECT_EQ(outcome.end,
+              std::make_pair(false, QStringLiteral("Google Drive đang giới hạn upload. Còn 3 file chưa upload.")));
+    const auto sleeps = clock_.sleeps();
+    ASSERT_EQ(sleeps.size() - before, c.waits.size());
+    for (std::size_t i = 0; i < c.waits.size(); ++i) {
+      EXPECT_GE(sleeps[before + i], c.waits[i].first) << i;
+      EXPECT_LE(sleeps[before + i], c.waits[i].second) << i;
+    }
+  }
+  // A cancel during the wait ends the run at once.
+  emu_->clear_faults();
+  emu_->add_fault(Fault::error(429, "rateLimitExceeded").on(up));
+  UploaderThread job(album(numbered(2)), services());
+  const Outcome cancelled = run(job, [](UploaderThread &self, const QString &status) {
+    if (status.startsWith(QStringLiteral("Google giới hạn tốc độ"))) self.cancel();
+  });
+  EXPECT_EQ(cancelled.end, std::make_pair(false, QStringLiteral("Đã hủy upload.")));
+  EXPECT_FALSE(cancelled.statuses().contains(QStringLiteral("Đang upload với 4 luồng")));
+}
+
+// Failures that merely carry the digits of a rate limit in their text are
+// what they are: a 500 from an address whose port holds "429", a file named
+// IMG_4290.jpg that cannot be read.
+TEST_F(UploaderThreadTest, DigitsInAnAddressOrAFileNameAreNoRateLimit) {
+  std::unique_ptr<emulator::CloudEmulator> own;
+  for (const int port : {14290, 24290, 34290, 42900, 42901, 42902, 42903, 44290, 54290}) {
+    emulator::EmulatorOptions options;
+    options.port = port;
+    own = std::make_unique<emulator::CloudEmulator>(options);
+    try {
+      own->start();
+      break;
+    } catch (const std::exception &) {
+      own.reset();
+    }
+  }
+  ASSERT_TRUE(own) << "no free port with 429 in it";
+  own->add_fault(Fault::error(500, "backendError").on("/upload/drive/v3/files"));
+  UploadServices on_own = services_with(test::emulator_drive_config(*own, {}, &clock_));
+  on_own.make_backend = [] { return std::unique_ptr<BackendClient>(); };
+  const Outcome failed = [&] {
+    UploaderThread job(album(numbered(2)), on_own);
+    return run(job);
+  }();
+  EXPECT_EQ(failed.end, std::make_pair(false, QStringLiteral("Có 2 file upload lỗi.")));
+  EXPECT_FALSE(failed.statuses().contains(QStringLiteral("Đang upload với 4 luồng")));
+
+  const UploadJobInput input = album({QStringLiteral("IMG_4290.jpg"), QStringLiteral("IMG_4291.jpg")});
+  UploaderThread job(input, services());
+  const Outcome unreadable = run(job, [&](UploaderThread &, const QString &status) {
+    // Listed, then gone before its upload.
+    if (status == QStringLiteral("0/2 ảnh • 0%")) QFile::remove(input.folder_path + QStringLiteral("/IMG_4290.jpg"));
+  });
+  EXPECT_EQ(unreadable.end, std::make_pair(false, QStringLiteral("Có 1 file upload lỗi.")));
+  EXPECT_FALSE(unreadable.statuses().contains(QStringLiteral("Đang upload với 4 luồng")));
+}
+
+// Faults of the real service, one class at a time: after the run with the
+// fault and a second run with the stored folder ids, every Drive folder holds
+// each photo once with the local file's bytes, each folder of the chain
+// exists once, and the album is published with every photo.
+TEST_F(UploaderThreadTest, AfterAnyDriveFaultASecondRunLeavesEveryPhotoOnDriveOnce) {
+  struct Case {
+    const char *name;
+    std::vector<Fault> faults;
+  };
+  const std::string up = "/upload/drive/v3/files";
+  const std::string meta = "/drive/v3/files";
+  using Connection = Fault::Connection;
+  const std::vector<Case> cases = {
+      {"create answer lost on a fresh connection",
+       {Fault::lose_answer().on(up, "POST").on_connection(Connection::Fresh)}},
+      {"create answer lost on a reused connection",
+       {Fault::lose_answer().on(up, "POST").on_connection(Connection::Reused).spread(0.5)}},
+      {"folder create answer lost", {Fault::lose_answer().on(meta, "POST").on_connection(Connection::Reused).times(3)}},
+      {"500 after the work", {Fault::error(500, "backendError").handled().on(up).spread(0.5)}},
+      {"5xx on a chunk", {Fault::error(503, "backendError").on(up, "PUT").spread(0.25)}},
+      {"session expired (404)", {Fault::expire_session(404).on(up, "PUT").after(3).times(1)}},
+      {"session expired (410)", {Fault::expire_session(410).on(up, "PUT").after(3).times(1)}},
+      {"308 without progress", {Fault::no_progress().on(up, "PUT").after(2)}},
+      {"token dies before its announced end", {Fault::expire_token().on(up).after(2).times(2)}},
+      {"429", {Fault::error(429, "rateLimitExceeded").on(up).spread(0.5)}},
+      {"403 rate limit with Retry-After",
+       {Fault::error(403, "rateLimitExceeded").on(up).retry_after(std::chrono::seconds(20)).times(4)}},
+      {"403 quota", {Fault::error(403, "storageQuotaExceeded").on(up).spread(0.5)}},
+      {"time-out", {Fault::hang(std::chrono::minutes(2)).on(up).times(2)}},
+      {"dropped connection", {Fault::drop().on(up).spread(0.5)}},
+  };
+  QByteArray large(static_cast<qsizetype>(RESUMABLE_THRESHOLD + 300000), Qt::Uninitialized);
+  for (qsizetype i = 0; i < large.size(); ++i) large[i] = static_cast<char>((i * 31) ^ (i >> 9));
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    emu_->clear_faults();
+    for (const Fault &fault : c.faults) emu_->add_fault(fault);
     UploadJobInput input = album(numbered(6), {QStringLiteral("F_1.jpg"), QStringLiteral("F_2.jpg")});
+    write(input.folder_path + QStringLiteral("/IMG_7.jpg"), large);  // a resumable upload
     // A stall limit only where the answer never comes, and one that a slow
     // answer from a loaded machine does not reach.
     HttpTimeouts timeouts;
-    if (c.fault.kind == Fault::Kind::Hang) timeouts.stall = std::chrono::seconds(10);
-    const Outcome failed = run(input, timeouts);
-    ASSERT_TRUE(failed.end);
-    EXPECT_FALSE(failed.end->first);
-    ASSERT_EQ(failed.folder_ids.size(), 3) << failed.end->second.toStdString();
+    if (c.faults.front().kind == Fault::Kind::Hang) timeouts.stall = std::chrono::seconds(10);
+    const Outcome first = run(input, timeouts);
+    ASSERT_TRUE(first.end);
+    ASSERT_EQ(first.folder_ids.size(), 3) << first.end->second.toStdString();
 
     emu_->clear_faults();
-    input.drive_album_folder_id = failed.folder_ids[0];
-    input.drive_original_folder_id = failed.folder_ids[1];
-    input.drive_final_folder_id = failed.folder_ids[2];
+    input.drive_album_folder_id = first.folder_ids[0];
+    input.drive_original_folder_id = first.folder_ids[1];
+    input.drive_final_folder_id = first.folder_ids[2];
     const Outcome again = run(input);
     ASSERT_TRUE(again.end->first) << again.end->second.toStdString();
-    for (const QString &folder : {failed.folder_ids[1], failed.folder_ids[2]}) {
-      std::multiset<std::string> names;
-      for (const auto &f : children(folder)) names.insert(f.name);
-      EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), names.size());
+
+    for (const auto &[folder, local] :
+         {std::pair{first.folder_ids[1], input.folder_path}, std::pair{first.folder_ids[2], input.final_folder_path}}) {
+      std::map<std::string, int> names;
+      for (const auto &f : children(folder)) {
+        ++names[f.name];
+        QFile local_file(local + QLatin1Char('/') + QString::fromStdString(f.name));
+        ASSERT_TRUE(local_file.open(QIODevice::ReadOnly)) << f.name;
+        EXPECT_EQ(emu_->drive_content(f.id), local_file.readAll().toStdString()) << f.name;
+      }
+      for (const auto &[name, count] : names) EXPECT_EQ(count, 1) << name;
     }
-    EXPECT_EQ(children(failed.folder_ids[1]).size(), 6u);
-    EXPECT_EQ(children(failed.folder_ids[2]).size(), 2u);
+    EXPECT_EQ(children(first.folder_ids[1]).size(), 7u);
+    EXPECT_EQ(children(first.folder_ids[2]).size(), 2u);
+    // The chain: one root, one year, one month, one album folder, one of each kind.
+    const auto album_folder = *file(first.folder_ids[0].toStdString());
+    const auto month = *file(album_folder.parents.at(0));
+    const auto year = *file(month.parents.at(0));
+    EXPECT_EQ(folders_named("Kestrin", std::nullopt), 1u);
+    EXPECT_EQ(folders_named(year.name, year.parents.at(0)), 1u);
+    EXPECT_EQ(folders_named(month.name, month.parents.at(0)), 1u);
+    EXPECT_EQ(folders_named(album_folder.name, album_folder.parents.at(0)), 1u);
+    EXPECT_EQ(folders_named("Ảnh gốc", album_folder.id), 1u);
+    EXPECT_EQ(folders_named("Ảnh chỉnh", album_folder.id), 1u);
     const auto published = *emu_->album(input.public_id.toStdString());
-    EXPECT_EQ(names_of(published["images"]), numbered(6));
+    QStringList originals = numbered(6);
+    originals << QStringLiteral("IMG_7.jpg");
+    EXPECT_EQ(names_of(published["images"]), originals);
     EXPECT_EQ(names_of(published["final_images"]), (QStringList{QStringLiteral("F_1.jpg"), QStringLiteral("F_2.jpg")}));
-    EXPECT_EQ(published["files"].size(), 8u);
+    EXPECT_EQ(published["files"].size(), 9u);
+  }
+}
+
+// Sign-out and quit: a transfer in flight is cut off, not waited out, and
+// the next run makes nothing twice.
+TEST_F(UploaderThreadTest, AnAbortEndsTransfersInFlightAndTheNextRunMakesNothingTwice) {
+  UploadJobInput input = album(numbered(4));
+  input.max_workers = 2;
+  // The first upload is never answered (a dead line); the hang outlasts the
+  // run's own deadline, so only the abort can end it in time.
+  emu_->add_fault(Fault::hang(std::chrono::seconds(300)).on("/upload/drive/v3/files").times(1));
+  UploaderThread job(input, services());
+  std::atomic_bool aborted{false};
+  std::thread watcher([&] {
+    while (emu_->requests_to("/upload/drive/v3/files").empty())
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    job.abort();
+    aborted = true;
+  });
+  const Outcome outcome = run(job);
+  watcher.join();
+  EXPECT_TRUE(aborted.load());
+  EXPECT_EQ(outcome.end, std::make_pair(false, QStringLiteral("Đã hủy upload.")));
+  EXPECT_TRUE(emu_->requests_to("/api/").empty());
+
+  emu_->clear_faults();
+  input.drive_album_folder_id = outcome.folder_ids[0];
+  input.drive_original_folder_id = outcome.folder_ids[1];
+  input.drive_final_folder_id = outcome.folder_ids[2];
+  const Outcome again = run(input);
+  ASSERT_TRUE(again.end->first) << again.end->second.toStdString();
+  std::multiset<std::string> names;
+  for (const auto &f : children(outcome.folder_ids[1])) names.insert(f.name);
+  EXPECT_EQ(names, (std::multiset<std::string>{"IMG_1.jpg", "IMG_2.jpg", "IMG_3.jpg", "IMG_4.jpg"}));
+}
+
+// A line on which every request takes `step` of the test's clock: the time a
+// pass takes grows with the requests it sends, as on a slow connection.
+class SlowLine final : public AccessTokenSource {
+ public:
+  SlowLine(std::shared_ptr<AccessTokenSource> inner, ManualClock &clock, std::chrono::seconds step)
+      : inner_(std::move(inner)), clock_(clock), step_(step) {}
+  QString access_token() override {
+    clock_.advance(step_);
+    ++requests_;
+    return inner_->access_token();
+  }
+  QString renew(const QString &rejected) override { return inner_->renew(rejected); }
+  int requests() const { return requests_.load(); }
+
+ private:
+  std::shared_ptr<AccessTokenSource> inner_;
+  ManualClock &clock_;
+  std::chrono::seconds step_;
+  std::atomic_int requests_{0};
+};
+
+// Google's tokens live an hour; a pass over thousands of photos outlives
+// several. Here they live 60 s and every request takes 10 s, and some die
+// before their announced end: the run still succeeds, and the token is
+// refreshed about once per life, not once per request.
+TEST_F(UploaderThreadTest, ARunLongerThanItsTokensSucceeds) {
+  const std::string client_id = "upload-test.apps.googleusercontent.com";
+  const std::string client_secret = "upload-test-secret";
+  emu_->register_client(client_id, client_secret);
+  emu_->set_access_token_lifetime(std::chrono::seconds(60));
+  // The emulator serves the whole suite: give the next test hour-long tokens.
+  const std::shared_ptr<void> restore(nullptr, [](void *) { emu_->set_access_token_lifetime(std::chrono::hours(1)); });
+  GoogleAuthConfig auth_config;
+  auth_config.token_uri = QString::fromStdString(emu_->token_uri());
+  auth_config.client_secret_b64 = QString::fromStdString(emu_->client_config_b64(client_id, client_secret));
+  auth_config.clock = &clock_;
+  GoogleCredentials signed_in;
+  signed_in.refresh_token = QString::fromStdString(emu_->mint_refresh_token(client_id));
+  signed_in.client_id = QString::fromStdString(client_id);
+  signed_in.scopes = SCOPES;
+  std::mutex held_mutex;
+  // Refreshed at the emulator's token endpoint; the credential store is the
+  // sign-in tests' business (tests/signin).
+  auto refreshed = std::make_shared<SharedAccessToken>(
+      [&](const QString &) {
+        const std::lock_guard lock(held_mutex);
+        signed_in = GoogleAuth(auth_config).refresh(signed_in);
+        return signed_in;
+      },
+      clock_);
+
+  const std::string up = "/upload/drive/v3/files";
+  const struct {
+    const char *name;
+    std::vector<Fault> faults;
+  } cases[] = {
+      {"tokens that live their announced life", {}},
+      {"tokens that die before it",
+       {Fault::expire_token().on(up).after(3).times(1), Fault::expire_token().on(up).after(20).times(1)}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    emu_->clear_faults();
+    emu_->clear_requests();
+    for (const Fault &fault : c.faults) emu_->add_fault(fault);
+    auto line = std::make_shared<SlowLine>(refreshed, clock_, std::chrono::seconds(10));
+    DriveConfig config = test::emulator_drive_config(*emu_, {}, &clock_);
+    config.tokens = line;
+    const int loads_before = refreshed->loads();
+    const auto start = clock_.now();
+    const UploadJobInput input = album(numbered(30));
+    UploaderThread job(input, services_with(config));
+    const Outcome outcome = run(job);
+    ASSERT_TRUE(outcome.end->first) << outcome.end->second.toStdString();
+    EXPECT_EQ(children(outcome.folder_ids[1]).size(), 30u);
+    const double lives = std::chrono::duration<double>(clock_.now() - start).count() / 60.0;
+    const int refreshes = refreshed->loads() - loads_before;
+    EXPECT_EQ(static_cast<std::size_t>(refreshes), emu_->requests_to("/token").size());
+    // A new token when the held one has 6 s (a tenth of its life) left, and
+    // one for each that died early. Threads that wait for a refresh move the
+    // clock on meanwhile, so a token may serve a little longer than 54 s.
+    EXPECT_GE(refreshes, static_cast<int>(lives / 2));
+    EXPECT_LE(refreshes, static_cast<int>(lives * 60 / 54) + 2 + static_cast<int>(c.faults.size()));
+    EXPECT_LT(refreshes * 3, line->requests()) << "not one per request";
   }
 }
 

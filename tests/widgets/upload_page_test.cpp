@@ -224,25 +224,32 @@ struct StatusCase {
   const char *name;
   bool success;
   const char *message;
+  long status;  // of the failure that ended the job; 0: none
   const char *shown;
 };
 
-// The emulator's host stands for Google's API host here.
+// The emulator's host stands for Google's API host here. "401" and "403" go
+// by the failure's status, never by digits that an address, a port or a file
+// name carries.
 const StatusCase STATUS_CASES[] = {
-    {"GoogleHostWinsOverItsStatus", false, "Lỗi: HTTP POST {drive}/files answered 401 (authError)",
+    {"GoogleHostWinsOverItsStatus", false, "Lỗi: HTTP 401 from POST {drive}/files: authError", 401,
      "Không có kết nối Internet."},
-    {"TimedOut", false, "Lỗi: HTTP GET https://api.example/x timed out (Operation timed out)",
+    {"TimedOut", false, "Lỗi: HTTP GET https://api.example/x timed out (Operation timed out)", 0,
      "Kết nối mạng quá chậm."},
-    {"BackendUnauthorised", false, "Lỗi: HTTP POST https://api.example/api/sync-album answered 401",
+    {"BackendUnauthorised", false, "Lỗi: HTTP 401 from POST https://api.example/api/sync-album", 401,
      "Phiên đăng nhập Google đã hết hạn."},
-    {"Forbidden", false, "Lỗi: HTTP 403 forbidden", "Google Drive từ chối truy cập.vui lòng quay lại vào hôm sau"},
-    {"Quota", false, "Lỗi: storageQuotaExceeded", "Google Drive tạm thời quá tải.vui lòng quay lại vào hôm sau"},
-    {"Cancelled", false, "Lỗi: request Cancelled", "Đã hủy upload."},
-    {"Network", false, "Lỗi: Network unreachable", "Không thể kết nối mạng."},
-    {"Ssl", false, "Lỗi: SSL handshake failed", "Lỗi kết nối."},
-    {"NoPhotosUnchanged", false, "Không có file ảnh để upload.", "Không có file ảnh để upload."},
-    {"FailedFilesUnchanged", false, "Có 3 file upload lỗi.", "Có 3 file upload lỗi."},
-    {"SuccessWith401InLinkUnchanged", true, "Hoàn tất trong 2s • https://gallery.example/?id=4012ab403c",
+    {"Forbidden", false, "Lỗi: HTTP 403 from POST https://api.example/api/sync-album: forbidden", 403,
+     "Google Drive từ chối truy cập.vui lòng quay lại vào hôm sau"},
+    {"PortWith401", false, "Lỗi: HTTP 500 from POST https://api.example:4013/api/sync-album", 500,
+     "Lỗi: HTTP 500 from POST https://api.example:4013/api/sync-album"},
+    {"FileNameWith403", false, "Lỗi: Không đọc được file IMG_4031.jpg", 0, "Lỗi: Không đọc được file IMG_4031.jpg"},
+    {"Quota", false, "Lỗi: storageQuotaExceeded", 0, "Google Drive tạm thời quá tải.vui lòng quay lại vào hôm sau"},
+    {"Cancelled", false, "Lỗi: request Cancelled", 0, "Đã hủy upload."},
+    {"Network", false, "Lỗi: Network unreachable", 0, "Không thể kết nối mạng."},
+    {"Ssl", false, "Lỗi: SSL handshake failed", 0, "Lỗi kết nối."},
+    {"NoPhotosUnchanged", false, "Không có file ảnh để upload.", 0, "Không có file ảnh để upload."},
+    {"FailedFilesUnchanged", false, "Có 3 file upload lỗi.", 0, "Có 3 file upload lỗi."},
+    {"SuccessWith401InLinkUnchanged", true, "Hoàn tất trong 2s • https://gallery.example/?id=4012ab403c", 0,
      "Hoàn tất trong 2s • https://gallery.example/?id=4012ab403c"},
 };
 
@@ -250,11 +257,16 @@ TEST_F(UploadPageTest, EndMessagesFollowTheStatusRulesInOrder) {
   const QString drive = QString::fromStdString(emu_->drive_api());
   for (const StatusCase &c : STATUS_CASES) {
     SCOPED_TRACE(c.name);
+    const QString message = QString::fromUtf8(c.message).replace(QStringLiteral("{drive}"), drive);
+    EXPECT_EQ(short_failure_text(message, page->google_api_host, c.status), QString::fromUtf8(c.shown));
+    // A card that never ran has no failure status: the cases without one
+    // show on it as they are.
+    if (c.status != 0) continue;
     auto card = idle_card();
     card->progress->setValue(37);
     state.uploading_albums.insert(card->public_id);
     QSignalSpy done(card.get(), &UploadTaskCard::task_done);
-    card->on_finished(c.success, QString::fromUtf8(c.message).replace(QStringLiteral("{drive}"), drive));
+    card->on_finished(c.success, message);
     EXPECT_EQ(card->lbl_status->text(), QString::fromUtf8(c.shown));
     EXPECT_FALSE(state.uploading_albums.contains(card->public_id));
     EXPECT_EQ(done.count(), 1);
@@ -277,6 +289,18 @@ TEST_F(UploadPageTest, EndMessagesFollowTheStatusRulesInOrder) {
       EXPECT_TRUE(card->album_link.isEmpty());
     }
   }
+}
+
+// The card takes the status from its job: a backend that refuses the
+// publish with 401 reads as an expired sign-in.
+TEST_F(UploadPageTest, AFailedJobTellsItsCardTheStatus) {
+  emu_->add_fault(Fault::error(401, "unauthorized").on("/api/sync-album"));
+  // The emulator serves Drive and the backend on one host; Google's is another.
+  page->google_api_host = QStringLiteral("www.googleapis.com");
+  UploadTaskCard *card = queue_album(QStringLiteral("Hết phiên"), 1);
+  QTRY_VERIFY_WITH_TIMEOUT(page->current_task == nullptr, 30000);
+  EXPECT_EQ(card->lbl_status->text(), QStringLiteral("Phiên đăng nhập Google đã hết hạn."));
+  EXPECT_EQ(card->worker->failure().status, 401);
 }
 
 TEST_F(UploadPageTest, HasFinalCountsOnlyJpegAndPngInTheFinalFolder) {

@@ -1,5 +1,6 @@
 #include "core/upload/uploader_thread.h"
 
+#include "core/cloud/access_token_source.h"
 #include "core/cloud/backend_client.h"
 #include "core/cloud/google_auth.h"
 #include "core/config/deployment_settings.h"
@@ -15,6 +16,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <random>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -22,8 +24,6 @@
 namespace kestrin {
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 const QString KIND_ORIGINAL = QStringLiteral("original");
 const QString KIND_FINAL = QStringLiteral("final");
@@ -89,6 +89,9 @@ struct UploadTask {
   QString drive_folder_id;
   const QHash<QString, QString> *existing = nullptr;
   QString kind;
+  // The pre-generated Drive id the file takes, the same in every pass: a
+  // file whose create was made but whose answer was lost is never made twice.
+  QString file_id;
 };
 
 struct TaskResult {
@@ -97,6 +100,10 @@ struct TaskResult {
   const UploadTask *task = nullptr;
   QString link;
   QString error;
+  // Of a failure that was an HTTP answer.
+  long http_status = 0;
+  QString reason;
+  std::optional<std::chrono::seconds> retry_after;
 };
 
 struct PhotoItem {
@@ -111,6 +118,8 @@ struct PassResult {
   std::vector<AlbumFileRow> rows;
   std::vector<const UploadTask *> failed;
   std::vector<const UploadTask *> rate_limited;
+  // The longest Retry-After among the rate limits.
+  std::optional<std::chrono::seconds> retry_after;
   int done = 0;
   int uploaded = 0;
   int skipped = 0;
@@ -173,16 +182,8 @@ void sort_natural(QStringList &names) {
   for (qsizetype i = 0; i < names.size(); ++i) names[i] = keyed[static_cast<std::size_t>(i)].second;
 }
 
-bool is_rate_limit_error(const QString &text) {
-  const QString lower = text.toLower();
-  for (const char *word : {"storagequotaexceeded", "dailylimitexceeded", "insufficientfilepermissions",
-                           "invalidcredentials", "autherror"}) {
-    if (lower.contains(QLatin1String(word))) return false;
-  }
-  for (const char *word : {"429", "rate limit", "ratelimitexceeded", "userratelimitexceeded", "quotaexceeded"}) {
-    if (lower.contains(QLatin1String(word))) return true;
-  }
-  return lower.contains(QLatin1String("403")) && lower.contains(QLatin1String("rate"));
+bool is_rate_limit_error(long status, const QString &reason) {
+  return is_drive_rate_limit(status, reason.toStdString());
 }
 
 QString format_seconds(double seconds) {
@@ -194,9 +195,16 @@ QString format_seconds(double seconds) {
 
 UploadServices UploadServices::from_settings() {
   UploadServices services;
-  services.make_drive = [] { return get_drive_service(); };
+  // One token source for every Drive client these services build: a job and
+  // its pool refresh the token once for all, and never open a browser.
+  std::shared_ptr<AccessTokenSource> tokens = stored_google_token();
+  services.make_drive = [tokens] {
+    DriveConfig config = DriveConfig::from_settings(DeploymentSettings::load());
+    config.tokens = tokens;
+    return get_drive_service(config);
+  };
   // The backend client holds the account by reference; the factory keeps it.
-  auto account = std::make_shared<SignedInGoogleAccount>();
+  auto account = std::make_shared<SignedInGoogleAccount>(SignIn::StoredOnly);
   services.make_backend = [account] {
     return std::make_unique<BackendClient>(BackendClient::from_settings(DeploymentSettings::load(), *account));
   };
@@ -219,6 +227,16 @@ void UploaderThread::cancel() {
   cancel_.store(true);
 }
 
+void UploaderThread::abort() {
+  cancel_.store(true);
+  abort_.store(true);
+}
+
+UploadFailure UploaderThread::failure() const {
+  const std::lock_guard lock(failure_mutex_);
+  return failure_;
+}
+
 namespace {
 
 // The run itself; returns the end message instead of emitting it so that
@@ -226,26 +244,54 @@ namespace {
 class UploadRun final {
  public:
   UploadRun(UploaderThread &job, const UploadJobInput &input, const UploadServices &services,
-            const std::atomic_bool &cancel)
-      : job_(job), input_(input), services_(services), cancel_(cancel) {}
+            const std::atomic_bool &cancel, const std::atomic_bool &abort)
+      : job_(job),
+        input_(input),
+        services_(services),
+        cancel_(cancel),
+        abort_(abort),
+        clock_(services.clock != nullptr ? *services.clock : system_clock()) {}
 
   std::pair<bool, QString> execute();
 
  private:
   PassResult run_pass(const std::vector<const UploadTask *> &tasks, int workers, int base);
   TaskResult upload_one_file(const UploadTask &task, std::unique_ptr<DriveClient> &client) const;
+  std::unique_ptr<DriveClient> make_drive() const;
+  // The wait before the pass after `level` (0: before the second pass).
+  std::chrono::milliseconds pass_wait(std::size_t level, const PassResult &pass) const;
   void progress(int percent, const QString &status, const QString &detail) {
     Q_EMIT job_.progress_update(percent, status, detail);
   }
   int percent_of(int n) const { return static_cast<int>(static_cast<double>(n) / total_ * 100.0); }
+  double elapsed_seconds() const { return std::chrono::duration<double>(clock_.now() - start_).count(); }
 
   UploaderThread &job_;
   const UploadJobInput &input_;
   const UploadServices &services_;
   const std::atomic_bool &cancel_;
+  const std::atomic_bool &abort_;
+  Clock &clock_;
   int total_ = 0;
-  Clock::time_point start_;
+  Clock::TimePoint start_;
 };
+
+std::unique_ptr<DriveClient> UploadRun::make_drive() const {
+  std::unique_ptr<DriveClient> client = services_.make_drive();
+  if (!client) throw std::runtime_error("no Drive client");
+  client->set_cancel_flag(&cancel_);
+  client->set_abort_flag(&abort_);
+  return client;
+}
+
+std::chrono::milliseconds UploadRun::pass_wait(std::size_t level, const PassResult &pass) const {
+  thread_local std::mt19937 rng{std::random_device{}()};
+  const std::chrono::milliseconds base = PASS_WAITS[std::min(level, std::size(PASS_WAITS) - 1)];
+  std::chrono::milliseconds wait =
+      base + std::chrono::milliseconds(std::uniform_int_distribution<long long>(0, base.count() / 4)(rng));
+  if (pass.retry_after) wait = std::max<std::chrono::milliseconds>(wait, std::min(*pass.retry_after, MAX_RETRY_AFTER));
+  return wait;
+}
 
 TaskResult UploadRun::upload_one_file(const UploadTask &task, std::unique_ptr<DriveClient> &client) const {
   TaskResult result;
@@ -260,19 +306,28 @@ TaskResult UploadRun::upload_one_file(const UploadTask &task, std::unique_ptr<Dr
     return result;
   }
   try {
-    if (!client) {
-      client = services_.make_drive();
-      if (!client) throw std::runtime_error("no Drive client");
-      client->set_cancel_flag(&cancel_);
-    }
+    if (!client) client = make_drive();
     if (cancel_.load()) {
       result.status = TaskResult::Status::Cancelled;
       return result;
     }
-    result.link = upload_file(*client, QDir(task.local_folder).filePath(task.file_name), task.drive_folder_id);
+    result.link =
+        upload_file(*client, QDir(task.local_folder).filePath(task.file_name), task.drive_folder_id, task.file_id);
     result.status = TaskResult::Status::Uploaded;
   } catch (const DriveCancelled &) {
     result.status = TaskResult::Status::Cancelled;
+  } catch (const HttpError &error) {
+    if (error.kind() == HttpError::Kind::Aborted) {
+      result.status = TaskResult::Status::Cancelled;
+      return result;
+    }
+    result.status = TaskResult::Status::Failed;
+    result.error = error_text(error);
+    if (error.kind() == HttpError::Kind::Status) {
+      result.http_status = error.status();
+      result.reason = QString::fromStdString(error.reason());
+      result.retry_after = error.retry_after();
+    }
   } catch (const std::exception &error) {
     result.status = TaskResult::Status::Failed;
     result.error = error_text(error);
@@ -314,7 +369,12 @@ PassResult UploadRun::run_pass(const std::vector<const UploadTask *> &tasks, int
     const UploadTask &task = *result.task;
     if (result.status == TaskResult::Status::Failed) {
       pass.failed.push_back(&task);
-      if (is_rate_limit_error(result.error)) pass.rate_limited.push_back(&task);
+      if (is_rate_limit_error(result.http_status, result.reason)) {
+        pass.rate_limited.push_back(&task);
+        if (result.retry_after && (!pass.retry_after || *result.retry_after > *pass.retry_after)) {
+          pass.retry_after = result.retry_after;
+        }
+      }
       continue;
     }
     if (result.status == TaskResult::Status::Cancelled) {
@@ -328,8 +388,7 @@ PassResult UploadRun::run_pass(const std::vector<const UploadTask *> &tasks, int
     pass.done += 1;
     const int n = base + pass.done;
     const int percent = percent_of(n);
-    const double elapsed = std::chrono::duration<double>(Clock::now() - start_).count();
-    const QString eta = format_seconds(elapsed / std::max(n, 1) * (total_ - n));
+    const QString eta = format_seconds(elapsed_seconds() / std::max(n, 1) * (total_ - n));
     progress(percent, QStringLiteral("%1/%2 ảnh • %3%").arg(n).arg(total_).arg(percent),
              // One arg() call: a "%4" in a file name must stay as it is.
              QStringLiteral("Đang chạy %1 luồng • vừa xong %2: %3 • upload mới %4 • bỏ qua %5 • còn khoảng %6")
@@ -347,11 +406,13 @@ std::pair<bool, QString> UploadRun::execute() {
   total_ = static_cast<int>(originals.size() + finals.size());
   if (total_ == 0) return {false, QStringLiteral("Không có file ảnh để upload.")};
 
-  start_ = Clock::now();
+  start_ = clock_.now();
   progress(0, QStringLiteral("Đang chuẩn bị..."), QStringLiteral("Đang tạo cấu trúc thư mục trên Google Drive"));
 
-  const std::unique_ptr<DriveClient> drive = services_.make_drive();
-  if (!drive) throw std::runtime_error("no Drive client");
+  const std::unique_ptr<DriveClient> drive = make_drive();
+  // No pass follows the folder chain and the listings: a rate limit there is
+  // waited out here.
+  drive->set_retry_rate_limits(true);
 
   const QDate today = QDate::currentDate();
   const QString root_id = get_or_create_folder(*drive, QStringLiteral("Kestrin"));
@@ -379,13 +440,23 @@ std::pair<bool, QString> UploadRun::execute() {
   std::vector<UploadTask> all_tasks;
   all_tasks.reserve(static_cast<std::size_t>(total_));
   for (const QString &name : originals) {
-    all_tasks.push_back({name, input_.folder_path, original_id, &existing_originals, KIND_ORIGINAL});
+    all_tasks.push_back({name, input_.folder_path, original_id, &existing_originals, KIND_ORIGINAL, {}});
   }
   for (const QString &name : finals) {
-    all_tasks.push_back({name, input_.final_folder_path, final_id, &existing_finals, KIND_FINAL});
+    all_tasks.push_back({name, input_.final_folder_path, final_id, &existing_finals, KIND_FINAL, {}});
   }
   std::vector<const UploadTask *> remaining;
   for (const UploadTask &task : all_tasks) remaining.push_back(&task);
+  // Every file that will be sent gets its Drive id now, in one request per
+  // thousand files.
+  std::vector<UploadTask *> to_send;
+  for (UploadTask &task : all_tasks) {
+    if (!task.existing->contains(task.file_name)) to_send.push_back(&task);
+  }
+  if (!to_send.empty() && !cancel_.load()) {
+    const QStringList ids = drive->generate_ids(static_cast<int>(to_send.size()));
+    for (std::size_t i = 0; i < to_send.size(); ++i) to_send[i]->file_id = ids[static_cast<qsizetype>(i)];
+  }
 
   std::vector<PhotoItem> original_items;
   std::vector<PhotoItem> final_items;
@@ -394,8 +465,14 @@ std::pair<bool, QString> UploadRun::execute() {
   // Failures that were no rate limit, in passes that also had rate limits:
   // they are not retried, and the run cannot end as a success with them.
   int other_failed = 0;
-  for (const int workers : {input_.max_workers, 4, 2}) {
+  const int levels[] = {input_.max_workers, 4, 2};
+  std::optional<std::chrono::milliseconds> wait;
+  for (std::size_t level = 0; level < std::size(levels); ++level) {
     if (remaining.empty()) break;
+    const int workers = levels[level];
+    // Google asks for exponential backoff: one wait before the next pass for
+    // all of its files, rather than one per request.
+    if (wait && !clock_.sleep_for(*wait, &cancel_)) return {false, QStringLiteral("Đã hủy upload.")};
     progress(percent_of(done), QStringLiteral("Đang upload với %1 luồng").arg(workers),
              QStringLiteral("Còn %1 ảnh cần xử lý").arg(remaining.size()));
     PassResult pass = run_pass(remaining, workers, done);
@@ -415,6 +492,7 @@ std::pair<bool, QString> UploadRun::execute() {
     remaining = pass.rate_limited;
     progress(percent_of(done), QStringLiteral("Google giới hạn tốc độ • giảm xuống %1 luồng").arg(workers),
              QStringLiteral("Còn %1 ảnh sẽ thử lại với ít luồng hơn").arg(remaining.size()));
+    wait = pass_wait(level, pass);
   }
   if (!remaining.empty()) {
     return {false, QStringLiteral("Google Drive đang giới hạn upload. Còn %1 file chưa upload.").arg(remaining.size())};
@@ -437,21 +515,34 @@ std::pair<bool, QString> UploadRun::execute() {
       backend->sync_album_to_supabase(input_.public_id, input_.album_name, images, final_images, input_.allow_likes,
                                       input_.allow_download, input_.watermark_text);
   backend->replace_album_files(input_.public_id, rows);
-  const double elapsed = std::chrono::duration<double>(Clock::now() - start_).count();
-  return {true, QStringLiteral("Hoàn tất trong %1 • %2").arg(format_seconds(elapsed), album_link)};
+  return {true, QStringLiteral("Hoàn tất trong %1 • %2").arg(format_seconds(elapsed_seconds()), album_link)};
 }
 
 }  // namespace
 
 void UploaderThread::run() {
   std::pair<bool, QString> outcome;
+  UploadFailure failure;
   try {
-    UploadRun run(*this, input_, services_, cancel_);
+    UploadRun run(*this, input_, services_, cancel_, abort_);
     outcome = run.execute();
+  } catch (const DriveCancelled &) {
+    outcome = {false, QStringLiteral("Đã hủy upload.")};
+  } catch (const HttpError &error) {
+    if (error.kind() == HttpError::Kind::Aborted && cancel_.load()) {
+      outcome = {false, QStringLiteral("Đã hủy upload.")};
+    } else {
+      outcome = {false, QStringLiteral("Lỗi: %1").arg(error_text(error))};
+      if (error.kind() == HttpError::Kind::Status) failure = {error.status(), QString::fromStdString(error.reason())};
+    }
   } catch (const std::exception &error) {
     outcome = {false, QStringLiteral("Lỗi: %1").arg(error_text(error))};
   } catch (...) {
     outcome = {false, QStringLiteral("Lỗi: unknown error")};
+  }
+  {
+    const std::lock_guard lock(failure_mutex_);
+    failure_ = outcome.first ? UploadFailure{} : failure;
   }
   Q_EMIT finished(outcome.first, outcome.second);
 }

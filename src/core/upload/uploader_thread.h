@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/clock/clock.h"
 #include "core/cloud/drive_service.h"
 
 #include <QString>
@@ -7,8 +8,10 @@
 #include <QThread>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 namespace kestrin {
@@ -16,14 +19,32 @@ namespace kestrin {
 class BackendClient;
 
 // What an upload job reaches outside itself. from_settings() gives the
-// deployment's Drive and backend with the signed-in account; tests point both
-// at the emulator. Each call of a factory builds a new client for the calling
-// thread; a missing setting or sign-in failure throws from the factory.
+// deployment's Drive and backend with the stored sign-in (never a browser:
+// without a usable sign-in the job fails with a text saying so); tests point
+// both at the emulator. Each call of a factory builds a new client for the
+// calling thread; the Drive clients of one services object share one access
+// token source, so a job and its pool refresh the token once for all. A
+// missing setting or sign-in failure throws from the factory.
 struct UploadServices {
   std::function<std::unique_ptr<DriveClient>()> make_drive;
   std::function<std::unique_ptr<BackendClient>()> make_backend;
+  // The waits between passes and the run's times; null: the system clock.
+  Clock *clock = nullptr;
 
   static UploadServices from_settings();
+};
+
+// The waits before the second and the third pass after rate limits, before
+// jitter (up to a quarter more) and before a longer Retry-After.
+inline constexpr std::chrono::milliseconds PASS_WAITS[] = {std::chrono::seconds(2), std::chrono::seconds(8)};
+
+// What a failed run's end message rests on, for readers that must not guess
+// from digits in its text: the HTTP status and Google's reason of the
+// failure that ended it (0 and empty when it was no HTTP answer, or when the
+// run ended for several files, "Có {failed} file upload lỗi.").
+struct UploadFailure {
+  long status = 0;
+  QString reason;
 };
 
 // The inputs of one album upload: one record from the trigger through the
@@ -61,10 +82,20 @@ class UploaderThread final : public QThread {
   ~UploaderThread() override;
 
   // Sets the cancel flag; returns at once (GUI thread). Tasks not yet begun
-  // end at once; a resumable upload stops at its next chunk.
+  // end at once, so does a wait between passes or tries; uploads already
+  // under way may finish (a resumable one stops at its next chunk).
   void cancel();
+  // Cancels, and also ends every transfer in flight within about a second
+  // (sign-out, quit): nothing is waited out. Returns at once; wait() for the
+  // run's end. A create cut off this way may have been made: the next run
+  // finds it by its listing and never makes it twice.
+  void abort();
   bool cancel_requested() const { return cancel_.load(); }
+  bool abort_requested() const { return abort_.load(); }
   const UploadJobInput &input() const { return input_; }
+  // Once `finished` has been emitted with success false: its status and
+  // reason (any thread).
+  UploadFailure failure() const;
 
  Q_SIGNALS:
   void progress_update(int percent, const QString &status, const QString &detail);
@@ -80,10 +111,15 @@ class UploaderThread final : public QThread {
   UploadJobInput input_;
   UploadServices services_;
   std::atomic_bool cancel_{false};
+  std::atomic_bool abort_{false};
+  mutable std::mutex failure_mutex_;
+  UploadFailure failure_;
 };
 
-// True when an error text is one of Google's rate limits.
-bool is_rate_limit_error(const QString &text);
+// True when a failure is one of Google's rate limits, by its HTTP status and
+// Google's reason (429; 403 with rateLimitExceeded, userRateLimitExceeded,
+// quotaExceeded or RESOURCE_EXHAUSTED), never by digits in a text.
+bool is_rate_limit_error(long status, const QString &reason);
 // "{m}m {s}s" or "{s}s" of the whole seconds.
 QString format_seconds(double seconds);
 // Natural order of file names: digit runs as numbers, other runs as

@@ -79,25 +79,29 @@ QPushButton *button(const QString &text, const char *object_name, QWidget *paren
 
 }  // namespace
 
-QString short_failure_text(const QString &message, const QString &google_api_host) {
+QString short_failure_text(const QString &message, const QString &google_api_host, long status) {
   const QString m = message.toLower();
   const QString host = google_api_host.toLower();
   if (!host.isEmpty() && m.contains(host)) return QStringLiteral("Không có kết nối Internet.");
   struct Rule {
-    const char *words;
+    const char *words;  // null: decided by the status
+    long status;
     const char *text;
   };
+  // "401" and "403" are the failure's HTTP status, never digits of an
+  // address, a port or a file name that the text happens to carry.
   static const Rule RULES[] = {
-      {"timed out", "Kết nối mạng quá chậm."},
-      {"401", "Phiên đăng nhập Google đã hết hạn."},
-      {"403", "Google Drive từ chối truy cập.vui lòng quay lại vào hôm sau"},
-      {"quota", "Google Drive tạm thời quá tải.vui lòng quay lại vào hôm sau"},
-      {"cancelled", "Đã hủy upload."},
-      {"network", "Không thể kết nối mạng."},
-      {"ssl", "Lỗi kết nối."},
+      {"timed out", 0, "Kết nối mạng quá chậm."},
+      {nullptr, 401, "Phiên đăng nhập Google đã hết hạn."},
+      {nullptr, 403, "Google Drive từ chối truy cập.vui lòng quay lại vào hôm sau"},
+      {"quota", 0, "Google Drive tạm thời quá tải.vui lòng quay lại vào hôm sau"},
+      {"cancelled", 0, "Đã hủy upload."},
+      {"network", 0, "Không thể kết nối mạng."},
+      {"ssl", 0, "Lỗi kết nối."},
   };
   for (const Rule &rule : RULES) {
-    if (m.contains(QLatin1String(rule.words))) return QString::fromUtf8(rule.text);
+    const bool hit = rule.words != nullptr ? m.contains(QLatin1String(rule.words)) : status == rule.status;
+    if (hit) return QString::fromUtf8(rule.text);
   }
   return message;
 }
@@ -300,7 +304,8 @@ void UploadTaskCard::on_finished(bool success, const QString &message) {
   if (!parent_upload_page.isNull()) parent_upload_page->state().uploading_albums.remove(public_id);
 
   const QString host = parent_upload_page.isNull() ? QString() : parent_upload_page->google_api_host;
-  lbl_status->setText(success ? message : short_failure_text(message, host));
+  const long status = worker != nullptr ? worker->failure().status : 0;
+  lbl_status->setText(success ? message : short_failure_text(message, host, status));
   btn_cancel->hide();
   btn_remove->show();
 

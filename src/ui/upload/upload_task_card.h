@@ -19,8 +19,10 @@ class UploadPage;
 // The short text a failed job's end message is shown as: the first rule
 // whose words the lower-cased message contains, else the message itself.
 // `google_api_host` is the host of Google's API endpoints, which every Drive
-// error text names.
-QString short_failure_text(const QString &message, const QString &google_api_host);
+// error text names. The rules for "401" and "403" go by `status`, the HTTP
+// status of the failure that ended the job (UploaderThread::failure(); 0
+// when it was none), not by digits in the text.
+QString short_failure_text(const QString &message, const QString &google_api_host, long status = 0);
 
 // The public link of a success message: the text after its last "•",
 // trimmed; empty when the message has no "•".
