@@ -1,17 +1,24 @@
 // The album upload job against the emulator over loopback, with 6 threads:
 // its throughput against plain parallel libcurl requests sending the same
-// files in the same run, the uploading process's peak resident memory, and a
-// second upload of an album that is already on Drive. The CPU time each
-// process spends on either side is reported too: on a shared machine it is
-// steadier than the wall-clock ratio, and it shows which side costs what.
+// files in the same run, with 60 ms added to every answer (Google's typical
+// round trip), the uploading process's peak resident memory, and a second
+// upload of an album that is already on Drive. The CPU time each process
+// spends on either side is reported too: on a shared machine it is steadier
+// than the wall-clock ratio, and it shows which side costs what. Last, a pass
+// of 500 photos that outlives its 60-second tokens several times: every photo
+// once, no failure, and how many times the token was refreshed.
 //
 // The emulator keeps every uploaded byte in memory, so it runs in a child
 // process forked before any thread starts: the peak resident memory reported
 // is the uploader's alone. The child answers a few commands on a pipe.
 #include "cloud_emulator.h"
+#include "core/cloud/access_token_source.h"
 #include "core/cloud/backend_client.h"
+#include "core/cloud/credential_store.h"
 #include "core/cloud/google_account.h"
+#include "core/cloud/google_auth.h"
 #include "core/net/http_client.h"
+#include "core/paths/native_path.h"
 #include "core/upload/uploader_thread.h"
 
 #include <QCoreApplication>
@@ -29,6 +36,8 @@
 #include <chrono>
 #include <cstdio>
 #include <map>
+#include <mutex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -68,8 +77,10 @@ void write_line(int fd, const std::string &line) {
   emu.start();
   write_line(out, emu.base_url() + " " + emu.mint_access_token() + " " + emu.api_secret());
   for (;;) {
-    const std::string command = read_line(in);
-    if (command == "requests") {
+    std::istringstream command(read_line(in));
+    std::string word;
+    command >> word;
+    if (word == "requests") {
       // Drive requests since the last "clear": listings, other metadata, uploads.
       int listings = 0;
       int metadata = 0;
@@ -83,11 +94,45 @@ void write_line(int fd, const std::string &line) {
           ++metadata;
       }
       write_line(out, std::to_string(listings) + " " + std::to_string(metadata) + " " + std::to_string(uploads));
-    } else if (command == "cpu") {
+    } else if (word == "cpu") {
       write_line(out, std::to_string(cpu_seconds()));
-    } else if (command == "clear") {
+    } else if (word == "clear") {
       emu.clear_requests();
       write_line(out, "ok");
+    } else if (word == "delay") {
+      // "delay <every answer ms> <upload answers ms>": added before the
+      // emulator answers; the upload delay stands for a slow line.
+      long every = 0;
+      long uploads = 0;
+      command >> every >> uploads;
+      emu.clear_faults();
+      if (uploads > 0) {
+        emu.add_fault(emulator::Fault::slow(std::chrono::milliseconds(every + uploads)).on("/upload/drive/v3/files"));
+      }
+      if (every > 0) emu.add_fault(emulator::Fault::slow(std::chrono::milliseconds(every)));
+      write_line(out, "ok");
+    } else if (word == "signin") {
+      // "signin <token life s>": a registered client and a refresh token.
+      long life = 3600;
+      command >> life;
+      emu.register_client("bench.apps.googleusercontent.com", "bench-secret");
+      emu.set_access_token_lifetime(std::chrono::seconds(life));
+      write_line(out, emu.client_config_b64("bench.apps.googleusercontent.com", "bench-secret") + " " +
+                          emu.mint_refresh_token("bench.apps.googleusercontent.com"));
+    } else if (word == "tokens") {
+      write_line(out, std::to_string(emu.requests_to("/token").size()));
+    } else if (word == "folder") {
+      // "folder <id>": the files in it and how many distinct names they have.
+      std::string folder;
+      command >> folder;
+      std::size_t files = 0;
+      std::set<std::string> names;
+      for (const auto &f : emu.drive_files()) {
+        if (f.trashed || f.parents != std::vector<std::string>{folder}) continue;
+        ++files;
+        names.insert(f.name);
+      }
+      write_line(out, std::to_string(files) + " " + std::to_string(names.size()));
     } else {
       std::_Exit(0);  // "quit" or the parent is gone
     }
@@ -184,7 +229,6 @@ double plain_curl_seconds(const Album &files, const std::string &folder_id) {
   for (int t = 0; t < 6; ++t) {
     pool.emplace_back([&] {
       for (int i = next++; i < files.paths.size(); i = next++) {
-        const std::string path = files.paths[i].toStdString();
         const std::string boundary = "bench_boundary";
         HttpRequest request;
         request.method = "POST";
@@ -194,7 +238,7 @@ double plain_curl_seconds(const Album &files, const std::string &folder_id) {
         HttpBody body("--" + boundary + "\r\nContent-Type: application/json; charset=UTF-8\r\n\r\n" +
                       R"({"name":"plain.jpg","parents":[")" + folder_id + R"("]})" + "\r\n--" + boundary +
                       "\r\nContent-Type: image/jpeg\r\n\r\n");
-        body.add_file(path, 0, QFileInfo(files.paths[i]).size());
+        body.add_file(native_fs_path(files.paths[i]), 0, static_cast<std::uint64_t>(QFileInfo(files.paths[i]).size()));
         body.add_bytes("\r\n--" + boundary + "--\r\n");
         request.body = std::move(body);
         try {
@@ -218,9 +262,9 @@ struct JobRun {
   double seconds = 0;
 };
 
-JobRun run_job(const UploadJobInput &input) {
+JobRun run_job(const UploadJobInput &input, const UploadServices &with = services()) {
   JobRun result;
-  UploaderThread job(input, services());
+  UploaderThread job(input, with);
   QObject::connect(
       &job, &UploaderThread::finished, &job,
       [&](bool ok, const QString &message) {
@@ -258,12 +302,13 @@ UploadJobInput input_for(const Album &files, const std::string &name) {
   return input;
 }
 
-// args: file count, file size in MB.
+// args: file count, file size in MB, milliseconds added to every answer.
 void BM_UploadAlbum(benchmark::State &state) {
   const int count = static_cast<int>(state.range(0));
   const qint64 size = state.range(1) * 1000 * 1000;
   const Album &files = album(count, size);
   const double bytes = static_cast<double>(count) * static_cast<double>(size);
+  remote().ask("delay " + std::to_string(state.range(2)) + " 0");
   static int round = 0;
   for (auto _ : state) {
     const std::string name =
@@ -297,6 +342,7 @@ void BM_UploadAlbum(benchmark::State &state) {
     state.counters["emulator_cpu_s_job"] = emulator_cpu_1 - emulator_cpu_0;
     state.counters["emulator_cpu_s_curl"] = emulator_cpu_2 - emulator_cpu_1;
   }
+  remote().ask("delay 0 0");
 }
 
 // The same album twice: the second run finds every file there.
@@ -329,11 +375,96 @@ void BM_SecondUpload(benchmark::State &state) {
   }
 }
 
+// The operating system's credential store stands in here as a map: the
+// benchmark measures the refreshes, not the keyring.
+class MemoryStore final : public CredentialStore {
+ public:
+  std::optional<QString> read(const QString &service, const QString &key) override {
+    const std::lock_guard lock(mutex_);
+    const auto it = entries_.find(service + QLatin1Char('/') + key);
+    if (it == entries_.end()) return std::nullopt;
+    return it->second;
+  }
+  void write(const QString &service, const QString &key, const QString &value) override {
+    const std::lock_guard lock(mutex_);
+    entries_[service + QLatin1Char('/') + key] = value;
+  }
+  void remove(const QString &service, const QString &key) override {
+    const std::lock_guard lock(mutex_);
+    entries_.erase(service + QLatin1Char('/') + key);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<QString, QString> entries_;
+};
+
+// args: photos, ms each upload answer waits (a slow line), token life in s.
+// The job's threads share one token source over the stored sign-in, as in
+// the program: it refreshes when the token nears its end or dies.
+void BM_PassOutlivesItsTokens(benchmark::State &state) {
+  const int count = static_cast<int>(state.range(0));
+  const Album &files = album(count, 1000 * 1000);
+  std::istringstream signin(remote().ask("signin " + std::to_string(state.range(2))));
+  std::string client_b64;
+  std::string refresh_token;
+  signin >> client_b64 >> refresh_token;
+  remote().ask("delay 60 " + std::to_string(state.range(1)));
+
+  QTemporaryDir data;
+  MemoryStore store;
+  GoogleAuthConfig auth;
+  auth.token_uri = QString::fromStdString(remote().base + "/token");
+  auth.userinfo_uri = QString::fromStdString(remote().base + "/oauth2/v2/userinfo");
+  auth.client_secret_b64 = QString::fromStdString(client_b64);
+  auth.app_dir = data.path();
+  auth.store = &store;
+  GoogleCredentials signed_in;
+  signed_in.refresh_token = QString::fromStdString(refresh_token);
+  signed_in.client_id = QStringLiteral("bench.apps.googleusercontent.com");
+  signed_in.scopes = SCOPES;
+  signed_in.expiry = QDateTime::currentDateTimeUtc().addSecs(-1);  // the first use refreshes
+  store.write(APP_NAME, TOKEN_KEY, signed_in.to_json());
+
+  static int round = 0;
+  for (auto _ : state) {
+    DriveConfig config = drive_config();
+    config.credentials = {};
+    config.tokens = std::make_shared<SharedAccessToken>(
+        [auth](const QString &stale) { return GoogleAuth(auth).stored_credentials(stale); });
+    UploadServices with = services();
+    with.make_drive = [config] { return get_drive_service(config); };
+    remote().ask("clear");
+    const JobRun job = run_job(input_for(files, "bench-tokens-" + std::to_string(++round)), with);
+    state.SetIterationTime(job.seconds);
+    std::istringstream folder(remote().ask("folder " + job.ids.value(1).toStdString()));
+    int on_drive = 0;
+    int names = 0;
+    folder >> on_drive >> names;
+    state.counters["ok"] = job.ok ? 1 : 0;
+    state.counters["photos_on_drive"] = on_drive;
+    state.counters["distinct_names"] = names;
+    state.counters["token_lives"] = job.seconds / static_cast<double>(state.range(2));
+    state.counters["refreshes"] = std::stod(remote().ask("tokens"));
+    std::istringstream counts(remote().ask("requests"));
+    int listings = 0, metadata = 0, uploads = 0;
+    counts >> listings >> metadata >> uploads;
+    state.counters["drive_requests"] = listings + metadata + uploads;
+    if (!job.ok) state.SkipWithError(job.message.toStdString().c_str());
+  }
+  remote().ask("delay 0 0");
+}
+
 }  // namespace
 
 BENCHMARK(BM_UploadAlbum)
-    ->Args({1000, 1})
-    ->Args({20, 30})
+    ->Args({1000, 1, 60})
+    ->Args({20, 30, 60})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PassOutlivesItsTokens)
+    ->Args({500, 2000, 60})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
