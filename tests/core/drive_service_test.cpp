@@ -225,11 +225,13 @@ TEST_F(DriveServiceTest, UploadsUpToFiveMebibytesInOneRequestAndLargerOnesResuma
 
 TEST_F(DriveServiceTest, ResumableUploadWhoseConnectionBreaksMidChunkIsResumedNotRestarted) {
   const QString folder = QString::fromStdString(new_folder());
-  const qint64 RESUMABLE_CHUNK = config_.resumable_chunk;
+  const qint64 RESUMABLE_CHUNK = 4 * 262144;
+  config_.resumable_chunk = RESUMABLE_CHUNK;
+  const auto client = get_drive_service(config_);
   const QByteArray bytes = pattern(2 * RESUMABLE_CHUNK + 1000);
   // The second chunk arrives only in part (300 KiB), then the connection goes.
   emu_->add_fault(Fault::cut(300 * 1024).on("/upload/drive/v3/files", "PUT").after(1).times(1));
-  const QString link = upload_file(*client_, write(QStringLiteral("big.jpg"), bytes), folder);
+  const QString link = upload_file(*client, write(QStringLiteral("big.jpg"), bytes), folder);
   EXPECT_EQ(emu_->drive_content(test::id_of_link(link)), bytes.toStdString());
 
   const std::vector<std::string> ranges = put_ranges();

@@ -733,6 +733,28 @@ TEST_F(UploaderThreadTest, ARunLongerThanItsTokensSucceeds) {
   }
 }
 
+// Google refuses the refresh token in the middle of a pass: the sign-in has
+// ended, and the run says so rather than "Có … file upload lỗi.".
+TEST_F(UploaderThreadTest, ASignInThatEndsMidPassEndsTheRunWithItsText) {
+  std::atomic_int loads{0};
+  DriveConfig config = test::emulator_drive_config(*emu_, {}, &clock_);
+  config.tokens = std::make_shared<SharedAccessToken>(
+      [&](const QString &) {
+        if (loads++ > 0) throw SignInRequiredError("Phiên đăng nhập Google đã hết hạn hoặc bị thu hồi.");
+        GoogleCredentials creds;
+        creds.token = QString::fromStdString(emu_->mint_access_token());
+        return creds;
+      },
+      clock_);
+  emu_->add_fault(Fault::expire_token().on("/upload/drive/v3/files").after(2).times(1));
+  UploaderThread job(album(numbered(8)), services_with(config));
+  const Outcome outcome = run(job);
+  EXPECT_EQ(outcome.end,
+            std::make_pair(false, QStringLiteral("Lỗi: Phiên đăng nhập Google đã hết hạn hoặc bị thu hồi.")));
+  EXPECT_FALSE(outcome.statuses().contains(QStringLiteral("Đang upload với 4 luồng")));
+  EXPECT_TRUE(emu_->requests_to("/api/").empty());
+}
+
 TEST_F(UploaderThreadTest, CancelWhileQueuedOrInTheMiddleOfAPass) {
   {
     const UploadJobInput input = album(numbered(5));

@@ -28,7 +28,11 @@ inline const QString DRIVE_FOLDER_MIME = QStringLiteral("application/vnd.google-
 inline constexpr qint64 RESUMABLE_THRESHOLD = 5242880;
 // Bytes per request of a resumable upload: a multiple of Drive's 256 KiB
 // granule. The chunk streams from the file, so its size costs no memory.
-inline constexpr qint64 RESUMABLE_CHUNK = 32 * 262144;
+// Large enough that a photo goes in one request after the session's start:
+// every request costs a round trip (about 60 ms to Google), and a request cut
+// off loses nothing the session kept, since the session is asked where it
+// stands before going on.
+inline constexpr qint64 RESUMABLE_CHUNK = 256 * 262144;
 
 // How often a request is tried in all when the answer is a 5xx or never
 // came (and, where the client allows it, a rate limit), with exponential

@@ -104,6 +104,8 @@ struct TaskResult {
   long http_status = 0;
   QString reason;
   std::optional<std::chrono::seconds> retry_after;
+  // The sign-in has ended (or is gone): no other file can go up either.
+  bool signed_out = false;
 };
 
 struct PhotoItem {
@@ -120,6 +122,8 @@ struct PassResult {
   std::vector<const UploadTask *> rate_limited;
   // The longest Retry-After among the rate limits.
   std::optional<std::chrono::seconds> retry_after;
+  // The text of a failure that ended the sign-in, if one did.
+  QString signed_out;
   int done = 0;
   int uploaded = 0;
   int skipped = 0;
@@ -328,6 +332,10 @@ TaskResult UploadRun::upload_one_file(const UploadTask &task, std::unique_ptr<Dr
       result.reason = QString::fromStdString(error.reason());
       result.retry_after = error.retry_after();
     }
+  } catch (const SignInRequiredError &error) {
+    result.status = TaskResult::Status::Failed;
+    result.error = error_text(error);
+    result.signed_out = true;
   } catch (const std::exception &error) {
     result.status = TaskResult::Status::Failed;
     result.error = error_text(error);
@@ -368,6 +376,7 @@ PassResult UploadRun::run_pass(const std::vector<const UploadTask *> &tasks, int
     }
     const UploadTask &task = *result.task;
     if (result.status == TaskResult::Status::Failed) {
+      if (result.signed_out && pass.signed_out.isEmpty()) pass.signed_out = result.error;
       pass.failed.push_back(&task);
       if (is_rate_limit_error(result.http_status, result.reason)) {
         pass.rate_limited.push_back(&task);
@@ -477,6 +486,9 @@ std::pair<bool, QString> UploadRun::execute() {
              QStringLiteral("Còn %1 ảnh cần xử lý").arg(remaining.size()));
     PassResult pass = run_pass(remaining, workers, done);
     if (pass.cancelled) return {false, QStringLiteral("Đã hủy upload.")};
+    // Said as it is: "Có … file upload lỗi." would hide that the user has to
+    // sign in again.
+    if (!pass.signed_out.isEmpty()) return {false, QStringLiteral("Lỗi: %1").arg(pass.signed_out)};
     std::move(pass.originals.begin(), pass.originals.end(), std::back_inserter(original_items));
     std::move(pass.finals.begin(), pass.finals.end(), std::back_inserter(final_items));
     std::move(pass.rows.begin(), pass.rows.end(), std::back_inserter(rows));
