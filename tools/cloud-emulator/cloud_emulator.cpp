@@ -426,7 +426,10 @@ void CloudEmulator::Impl::route(const std::string &method, const std::string &pa
         std::lock_guard lock(mutex);
         const std::string auth = req.get_header_value("Authorization");
         const auto token = auth.rfind("Bearer ", 0) == 0 ? access_tokens.find(auth.substr(7)) : access_tokens.end();
-        if (token != access_tokens.end()) token->second.expiry = Clock::now() - std::chrono::seconds(1);
+        if (token != access_tokens.end()) {
+          token->second.expiry = Clock::now() - std::chrono::seconds(1);
+          persist_token_locked(token->first);
+        }
         google_error(res, 401, "authError", "Request had invalid authentication credentials.");
         return;
       }
@@ -699,13 +702,18 @@ std::string CloudEmulator::mint_refresh_token(const std::string &client_id, cons
   const std::string token = "1//emu-" + impl_->random_text(40);
   impl_->grants[token] = Grant{client_id, scope, impl_->email, false};
   impl_->refresh_order.push_back(token);
-  impl_->save_locked();
+  impl_->persist_token_locked(token);
   return token;
 }
 
 void CloudEmulator::expire_access_tokens() {
   std::lock_guard lock(impl_->mutex);
-  for (auto &[token, access] : impl_->access_tokens) access.expiry = std::min(access.expiry, Clock::now());
+  const Clock::time_point now = Clock::now();
+  for (auto &[token, access] : impl_->access_tokens) {
+    if (access.expiry <= now) continue;
+    access.expiry = now;
+    impl_->persist_token_locked(token);
+  }
 }
 
 std::vector<DriveFileInfo> CloudEmulator::drive_files() const {
