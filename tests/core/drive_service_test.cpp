@@ -225,7 +225,8 @@ TEST_F(DriveServiceTest, UploadsUpToFiveMebibytesInOneRequestAndLargerOnesResuma
 
 TEST_F(DriveServiceTest, ResumableUploadWhoseConnectionBreaksMidChunkIsResumedNotRestarted) {
   const QString folder = QString::fromStdString(new_folder());
-  const qint64 RESUMABLE_CHUNK = 4 * 262144;
+  // Two chunks and a bit: above the size that goes in one multipart request.
+  const qint64 RESUMABLE_CHUNK = 12 * 262144;
   config_.resumable_chunk = RESUMABLE_CHUNK;
   const auto client = get_drive_service(config_);
   const QByteArray bytes = pattern(2 * RESUMABLE_CHUNK + 1000);
