@@ -250,7 +250,7 @@ void CloudEmulator::Impl::add_drive_routes() {
     }
     nlohmann::ordered_json ids = nlohmann::ordered_json::array();
     for (long i = 0; i < count; ++i) {
-      std::string id = "1" + random_text(32);
+      std::string id = new_file_id();
       generated_ids.insert(id);
       ids.push_back(std::move(id));
     }
