@@ -307,7 +307,8 @@ HttpResponse DriveClient::send(HttpRequest request, bool allow_308) {
   request.timeouts = config_.timeouts;
   request.abort = abort_;
   const HttpHeaders headers = request.headers;
-  bool renewed = false;
+  constexpr int MAX_RENEWALS = 2;
+  int renewals = 0;
   bool timed_out = false;
   QString token = config_.tokens->access_token();
   for (int attempt = 0;; ++attempt) {
@@ -330,10 +331,12 @@ HttpResponse DriveClient::send(HttpRequest request, bool allow_308) {
       token = config_.tokens->access_token();
       continue;
     }
-    if (response.status == 401 && !renewed) {
-      // The token died before its announced end, or was revoked: one new
-      // token, then the same request again.
-      renewed = true;
+    if (response.status == 401 && renewals < MAX_RENEWALS) {
+      // The token died before its announced end, or was revoked: a new token,
+      // then the same request again. Twice, because the token got by the
+      // first renewal can die too while other threads work; a third 401 is
+      // a refusal.
+      ++renewals;
       token = config_.tokens->renew(token);
       --attempt;
       continue;
