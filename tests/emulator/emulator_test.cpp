@@ -170,6 +170,55 @@ TEST_F(EmulatorTest, QueryFormsMatchNamesWithEscapesTypesTrashAndParents) {
   }
 }
 
+TEST_F(EmulatorTest, AppPropertiesAreSetAtCreateSearchedWithHasAndReturnedByFields) {
+  HttpHeaders headers = bearer();
+  headers.emplace_back("Content-Type", "application/json");
+  auto create = [&](const json &metadata) {
+    return send("POST", emu_->drive_api() + "/files?fields=id", metadata.dump(), headers);
+  };
+  const HttpResponse made = create(
+      {{"name", "An"}, {"mimeType", FOLDER_MIME}, {"appProperties", {{"kestrin_album", "abc123"}, {"other", "x"}}}});
+  ASSERT_EQ(made.status, 200) << made.body;
+  const std::string id = json::parse(made.body)["id"];
+  ASSERT_EQ(create({{"name", "An"}, {"mimeType", FOLDER_MIME}}).status, 200);  // the same name, unmarked
+  ASSERT_EQ(
+      create({{"name", "An"}, {"mimeType", FOLDER_MIME}, {"appProperties", {{"kestrin_album", "def456"}}}}).status,
+      200);
+
+  const std::vector<std::pair<std::string, std::size_t>> cases = {
+      {"appProperties has { key='kestrin_album' and value='abc123' }", 1},
+      {"appProperties has {key='kestrin_album' and value='abc123'} and trashed=false and mimeType='" + FOLDER_MIME +
+           "'",
+       1},
+      {"appProperties has { key='kestrin_album' and value='abc' }", 0},
+      {"appProperties has { key='other' and value='abc123' }", 0},
+      {"name='An'", 3},
+  };
+  for (const auto &[q, expected] : cases) {
+    SCOPED_TRACE(q);
+    const HttpResponse answer =
+        list("q=" + percent_encode(q) + "&fields=" + percent_encode("files(id, appProperties)"));
+    ASSERT_EQ(answer.status, 200) << answer.body;
+    const json files = json::parse(answer.body)["files"];
+    ASSERT_EQ(files.size(), expected);
+    if (expected == 1) {
+      EXPECT_EQ(files[0]["id"], id);
+      EXPECT_EQ(files[0]["appProperties"]["kestrin_album"], "abc123");
+    }
+  }
+  // Asked for by its fields only.
+  const json plain = json::parse(list("q=" + percent_encode("name='An'") + "&fields=files(id)").body);
+  EXPECT_FALSE(plain["files"][0].contains("appProperties"));
+
+  for (const std::string bad :
+       {"appProperties has { key='a' }", "appProperties has { key='a' and value=b }", "appProperties = 'a'"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_EQ(list("q=" + percent_encode(bad)).status, 400);
+  }
+  EXPECT_EQ(create({{"name", "B"}, {"appProperties", {{"k", 1}}}}).status, 400);
+  EXPECT_EQ(create({{"name", "B"}, {"appProperties", {{"k", std::string(124, 'v')}}}}).status, 400);
+}
+
 TEST_F(EmulatorTest, ResumableSessionKeepsWholeGranulesAndAnswersTheFileAtTheEnd) {
   const std::string folder = emu_->add_drive_file("R", FOLDER_MIME, {});
   std::string content(700001, '\0');

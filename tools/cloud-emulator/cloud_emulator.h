@@ -118,6 +118,8 @@ struct DriveFileInfo {
   bool trashed = false;
   bool public_reader = false;  // has the "anyone"/"reader" permission itself
   std::uint64_t size = 0;
+  // Private to the application that set them (files.create metadata).
+  std::map<std::string, std::string> app_properties;
 };
 
 // Local stand-in for Google (OAuth, userinfo, Drive v3) and the gallery

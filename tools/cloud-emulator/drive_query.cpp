@@ -41,8 +41,8 @@ std::vector<Token> tokenize(const std::string &q) {
       }
       if (!closed) throw std::invalid_argument("Unterminated string in query");
       tokens.push_back({Token::Kind::Text, text});
-    } else if (c == '=') {
-      tokens.push_back({Token::Kind::Op, "="});
+    } else if (c == '=' || c == '{' || c == '}') {
+      tokens.push_back({Token::Kind::Op, std::string(1, c)});
       ++i;
     } else if (c == '!' && i + 1 < q.size() && q[i + 1] == '=') {
       tokens.push_back({Token::Kind::Op, "!="});
@@ -75,7 +75,7 @@ DriveQuery DriveQuery::parse(const std::string &q) {
       if (in.kind != Token::Kind::Word || in.text != "in" || parents.text != "parents") {
         throw std::invalid_argument("Expected 'in parents' after a quoted id");
       }
-      term = {"parents", "in", first.text};
+      term = {"parents", "in", first.text, {}};
     } else if (first.kind == Token::Kind::Word && (first.text == "name" || first.text == "mimeType")) {
       const Token op = take();
       const Token value = take();
@@ -83,7 +83,7 @@ DriveQuery DriveQuery::parse(const std::string &q) {
       if (!op_ok || value.kind != Token::Kind::Text || (first.text == "mimeType" && op.text == "contains")) {
         throw std::invalid_argument("Invalid condition on " + first.text);
       }
-      term = {first.text, op.text, value.text};
+      term = {first.text, op.text, value.text, {}};
     } else if (first.kind == Token::Kind::Word && first.text == "trashed") {
       const Token op = take();
       const Token value = take();
@@ -91,7 +91,25 @@ DriveQuery DriveQuery::parse(const std::string &q) {
           (value.text != "true" && value.text != "false")) {
         throw std::invalid_argument("Invalid condition on trashed");
       }
-      term = {"trashed", op.text, value.text};
+      term = {"trashed", op.text, value.text, {}};
+    } else if (first.kind == Token::Kind::Word && first.text == "appProperties") {
+      // appProperties has { key='k' and value='v' }
+      const Token has = take();
+      const Token open = take();
+      const Token key_word = take();
+      const Token key_eq = take();
+      const Token key = take();
+      const Token and_word = take();
+      const Token value_word = take();
+      const Token value_eq = take();
+      const Token value = take();
+      const Token close = take();
+      const bool ok = has.kind == Token::Kind::Word && has.text == "has" && open.text == "{" &&
+                      key_word.text == "key" && key_eq.text == "=" && key.kind == Token::Kind::Text &&
+                      and_word.text == "and" && value_word.text == "value" && value_eq.text == "=" &&
+                      value.kind == Token::Kind::Text && close.text == "}";
+      if (!ok) throw std::invalid_argument("Invalid condition on appProperties");
+      term = {"appProperties", "has", value.text, key.text};
     } else {
       throw std::invalid_argument("Unsupported query term: " + first.text);
     }
@@ -111,6 +129,10 @@ bool DriveQuery::matches(const DriveFileInfo &file) const {
       return std::find(file.parents.begin(), file.parents.end(), t.value) != file.parents.end();
     }
     if (t.field == "trashed") return (file.trashed == (t.value == "true")) == (t.op == "=");
+    if (t.field == "appProperties") {
+      const auto it = file.app_properties.find(t.key);
+      return it != file.app_properties.end() && it->second == t.value;
+    }
     const std::string &actual = t.field == "name" ? file.name : file.mime_type;
     if (t.op == "contains") return actual.find(t.value) != std::string::npos;
     return (actual == t.value) == (t.op == "=");

@@ -13,7 +13,8 @@ namespace kestrin::emulator {
 
 // A files.list query: terms joined by "and". Supported terms:
 //   name = '..', name != '..', name contains '..', mimeType = '..',
-//   mimeType != '..', trashed = true|false, '<id>' in parents
+//   mimeType != '..', trashed = true|false, '<id>' in parents,
+//   appProperties has { key='..' and value='..' }
 // String literals take \' and \\ escapes. Anything else is rejected with
 // std::invalid_argument, as Drive answers "Invalid Value".
 class DriveQuery final {
@@ -23,9 +24,10 @@ class DriveQuery final {
 
  private:
   struct Term {
-    std::string field;  // name, mimeType, trashed, parents
-    std::string op;     // =, !=, contains, in
+    std::string field;  // name, mimeType, trashed, parents, appProperties
+    std::string op;     // =, !=, contains, in, has
     std::string value;
+    std::string key{};  // of appProperties has { key=.. and value=.. }
   };
   std::vector<Term> terms_;
 };

@@ -17,6 +17,7 @@ nlohmann::ordered_json file_resource(const DriveFileInfo &f) {
   nlohmann::ordered_json j{{"kind", "drive#file"}, {"id", f.id}, {"name", f.name}, {"mimeType", f.mime_type},
                            {"parents", f.parents}, {"trashed", f.trashed}};
   if (f.mime_type != FOLDER_MIME) j["size"] = std::to_string(f.size);
+  if (!f.app_properties.empty()) j["appProperties"] = f.app_properties;
   return j;
 }
 
@@ -144,6 +145,21 @@ void CloudEmulator::Impl::add_drive_routes() {
           return std::nullopt;
         }
         file.info.parents.push_back(id);
+      }
+    }
+    if (metadata.contains("appProperties")) {
+      // Drive's limits: 30 per file, key and value together at most 124 bytes.
+      const auto &props = metadata["appProperties"];
+      if (!props.is_object() || props.size() > 30) {
+        invalid(res, "Invalid value for appProperties", "appProperties");
+        return std::nullopt;
+      }
+      for (const auto &[key, value] : props.items()) {
+        if (!value.is_string() || key.empty() || key.size() + value.get<std::string>().size() > 124) {
+          invalid(res, "Invalid value for appProperties: " + key, "appProperties");
+          return std::nullopt;
+        }
+        file.info.app_properties[key] = value.get<std::string>();
       }
     }
     file.info.size = content.size();

@@ -64,7 +64,8 @@ ojson CloudEmulator::Impl::file_record(const std::string &id) const {
           {"parents", f.info.parents},
           {"trashed", f.info.trashed},
           {"public", f.info.public_reader},
-          {"size", f.info.size}};
+          {"size", f.info.size},
+          {"appProperties", f.info.app_properties}};
 }
 
 void CloudEmulator::Impl::apply_grant(const ojson &g) {
@@ -88,6 +89,9 @@ void CloudEmulator::Impl::apply_file(const ojson &f) {
   file.info.trashed = f.at("trashed");
   file.info.public_reader = f.at("public");
   file.info.size = f.at("size");
+  // Stores written before appProperties carry none.
+  if (f.contains("appProperties"))
+    file.info.app_properties = f.at("appProperties").get<std::map<std::string, std::string>>();
   const auto known = files.find(file.info.id);
   if (known != files.end()) {
     file.content = known->second.content;  // a change of its metadata; the bytes stay
