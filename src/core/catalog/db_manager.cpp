@@ -376,6 +376,14 @@ DriveFolderIds DBManager::get_drive_folder_ids(std::int64_t album_id) {
   return {st.opt_text(0), st.opt_text(1), st.opt_text(2)};
 }
 
+bool DBManager::drive_album_folder_shared(std::int64_t album_id, const QString &folder_id) {
+  if (folder_id.isEmpty()) return false;
+  Statement st(db_, "SELECT 1 FROM albums WHERE drive_album_folder_id = ? AND id != ? LIMIT 1");
+  st.bind(1, folder_id);
+  st.bind(2, album_id);
+  return st.step();
+}
+
 std::optional<DriveSyncCandidate> DBManager::next_album_to_sync() {
   Statement st(db_,
                "SELECT id, name, path, final_path, public_id, drive_album_folder_id, drive_original_folder_id, "

@@ -149,6 +149,10 @@ class DBManager final {
   void mark_album_published(std::int64_t album_id, const QString &when);
   void set_drive_folder_ids(std::int64_t album_id, const DriveFolderIds &ids);
   DriveFolderIds get_drive_folder_ids(std::int64_t album_id);
+  // True when another album's row holds the same non-empty Drive album folder
+  // id: a folder found by name once served two albums of one name, and such
+  // an id cannot tell whose folder it is.
+  bool drive_album_folder_shared(std::int64_t album_id, const QString &folder_id);
   std::optional<DriveSyncCandidate> next_album_to_sync();
   void mark_drive_uploaded(std::int64_t album_id, int original_uploaded, int final_uploaded, const QString &last_sync);
   // Every album the automatic Drive sync may take, those whose upload was

@@ -63,6 +63,9 @@ struct UploadJobInput {
   std::optional<QString> drive_album_folder_id;
   std::optional<QString> drive_original_folder_id;
   std::optional<QString> drive_final_folder_id;
+  // The stored album folder id is also another album's (the catalog says
+  // so): it is not trusted as this album's folder (see the run's folder chain).
+  bool drive_album_folder_shared = false;
   int max_workers = 4;
 };
 

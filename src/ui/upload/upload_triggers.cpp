@@ -49,8 +49,10 @@ void UploadTriggers::start_uploading_album() {
   state_.uploading_albums.insert(public_id);
   const qint64 aid = detail_.current_detail_aid.value_or(0);
   DriveFolderIds ids;
+  bool folder_shared = false;
   try {
     ids = db_.get_drive_folder_ids(aid);
+    folder_shared = db_.drive_album_folder_shared(aid, ids.album_folder_id.value_or(QString()));
   } catch (const std::exception &e) {
     // Nothing is queued: the album stays pending and out of the set, so the
     // automatic sync (or another press) tries again.
@@ -74,6 +76,7 @@ void UploadTriggers::start_uploading_album() {
   input.drive_album_folder_id = ids.album_folder_id;
   input.drive_original_folder_id = ids.original_folder_id;
   input.drive_final_folder_id = ids.final_folder_id;
+  input.drive_album_folder_shared = folder_shared;
   // The user asks for it now: any wait after earlier failures is over.
   backoff_.reset(aid);
   queued_folders_.insert(aid, {input.folder_path, input.final_folder_path});
@@ -120,6 +123,8 @@ void UploadTriggers::auto_sync_step() {
     input.drive_album_folder_id = album.folders.album_folder_id;
     input.drive_original_folder_id = album.folders.original_folder_id;
     input.drive_final_folder_id = album.folders.final_folder_id;
+    input.drive_album_folder_shared =
+        db_.drive_album_folder_shared(album.id, album.folders.album_folder_id.value_or(QString()));
     state_.uploading_albums.insert(public_id);
     try {
       queued_folders_.insert(album.id, {input.folder_path, input.final_folder_path});
