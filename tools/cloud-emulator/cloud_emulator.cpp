@@ -163,6 +163,19 @@ std::string base64url(const unsigned char *data, std::size_t size) {
   return out;
 }
 
+std::string md5_hex(const std::string &bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_md5(), nullptr);
+  static constexpr char HEX[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned int i = 0; i < length; ++i) {
+    out += HEX[digest[i] >> 4];
+    out += HEX[digest[i] & 15];
+  }
+  return out;
+}
+
 std::string url_encode(const std::string &text) {
   static constexpr char HEX[] = "0123456789ABCDEF";
   std::string out;
@@ -741,6 +754,7 @@ std::string CloudEmulator::add_drive_file(const std::string &name, const std::st
   file.info.parents = parents;
   file.info.trashed = trashed;
   file.info.size = content.size();
+  file.info.md5 = md5_hex(content);
   file.content = std::make_shared<const std::string>(content);
   const std::string id = file.info.id;
   impl_->file_order.push_back(id);

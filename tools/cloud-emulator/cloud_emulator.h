@@ -118,6 +118,7 @@ struct DriveFileInfo {
   bool trashed = false;
   bool public_reader = false;  // has the "anyone"/"reader" permission itself
   std::uint64_t size = 0;
+  std::string md5;  // of the content, lower-case hex (md5Checksum)
   // Private to the application that set them (files.create metadata).
   std::map<std::string, std::string> app_properties;
 };

@@ -16,7 +16,10 @@ constexpr std::uint64_t PREALLOCATE_LIMIT = 1ULL << 30;
 nlohmann::ordered_json file_resource(const DriveFileInfo &f) {
   nlohmann::ordered_json j{{"kind", "drive#file"}, {"id", f.id}, {"name", f.name}, {"mimeType", f.mime_type},
                            {"parents", f.parents}, {"trashed", f.trashed}};
-  if (f.mime_type != FOLDER_MIME) j["size"] = std::to_string(f.size);
+  if (f.mime_type != FOLDER_MIME) {
+    j["size"] = std::to_string(f.size);
+    j["md5Checksum"] = f.md5;
+  }
   if (!f.app_properties.empty()) j["appProperties"] = f.app_properties;
   return j;
 }
@@ -163,6 +166,7 @@ void CloudEmulator::Impl::add_drive_routes() {
       }
     }
     file.info.size = content.size();
+    file.info.md5 = md5_hex(content);
     file.content = std::make_shared<const std::string>(std::move(content));
     const std::string id = file.info.id;
     file_order.push_back(id);

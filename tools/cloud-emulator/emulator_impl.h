@@ -191,6 +191,8 @@ std::string html_escape(const std::string &text);
 std::string base64url(const unsigned char *data, std::size_t size);
 std::string base64(const std::string &bytes);
 std::string url_encode(const std::string &text);
+// Lower-case hex MD5, as Drive's md5Checksum.
+std::string md5_hex(const std::string &bytes);
 // True when the space-separated scope list holds `wanted`.
 bool has_scope(const std::string &scopes, const std::string &wanted);
 

@@ -95,12 +95,14 @@ void CloudEmulator::Impl::apply_file(const ojson &f) {
   const auto known = files.find(file.info.id);
   if (known != files.end()) {
     file.content = known->second.content;  // a change of its metadata; the bytes stay
+    file.info.md5 = known->second.info.md5;
   } else {
     std::ifstream blob(options.data_dir / "blobs" / file.info.id, std::ios::binary);
     if (blob) {
       std::stringstream bytes;
       bytes << blob.rdbuf();
       file.content = std::make_shared<const std::string>(bytes.str());
+      file.info.md5 = md5_hex(*file.content);
     }
     file_order.push_back(file.info.id);
   }
