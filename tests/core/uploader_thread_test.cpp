@@ -6,6 +6,8 @@
 #include "core/cloud/backend_client.h"
 #include "core/cloud/google_account.h"
 #include "core/cloud/google_auth.h"
+#include "core/paths/native_path.h"
+#include "core/photos/sendable_photos.h"
 #include "support/drive_fixture.h"
 #include "support/emulator_suite.h"
 #include "support/patience.h"
@@ -20,6 +22,8 @@
 #include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <map>
 #include <mutex>
@@ -187,6 +191,37 @@ class UploaderThreadTest : public test::EmulatorSuite {
   }
 
   std::size_t upload_requests() const { return emu_->requests_to("/upload/drive/v3/files").size(); }
+
+  static QByteArray read(const QString &path) {
+    QFile in(path);
+    return in.open(QIODevice::ReadOnly) ? in.readAll() : QByteArray();
+  }
+
+  // Every photo of the album's folder is published once, and the bytes its
+  // link serves (the emulator's web host, as a client's browser fetches
+  // them) are the album's own.
+  void expect_published_bytes(const UploadJobInput &input) const {
+    const auto published = emu_->album(input.public_id.toStdString());
+    ASSERT_TRUE(published);
+    QStringList local = QDir(input.folder_path).entryList(QDir::Files);
+    sort_natural(local);
+    ASSERT_EQ(names_of((*published)["images"]), local);
+    for (const auto &link : (*published)["images"]) {
+      HttpRequest request;
+      request.url = link.get<std::string>();
+      const HttpResponse answer = http_request(request);
+      const QString name = names_of(nlohmann::json::array({link})).front();
+      EXPECT_EQ(answer.status, 200) << request.url;
+      EXPECT_EQ(QByteArray::fromStdString(answer.body), read(input.folder_path + "/" + name)) << name.toStdString();
+    }
+  }
+
+  // Gives every photo of the album other bytes of the same length class.
+  static void other_bytes(const UploadJobInput &input) {
+    for (const QString &name : QDir(input.folder_path).entryList(QDir::Files)) {
+      write(input.folder_path + "/" + name, "the other client's " + name.toUtf8());
+    }
+  }
 
   // Folders of one name under one parent (none: the top), not in the trash.
   std::size_t folders_named(const std::string &name, const std::optional<std::string> &parent) const {
@@ -357,7 +392,8 @@ TEST_F(UploaderThreadTest, AlbumsWithoutPhotosOrWithPhotosOnlyInTheFinalFolder) 
 
   UploadJobInput missing = album({});
   missing.folder_path += QStringLiteral("/not-there");
-  EXPECT_EQ(run(missing).end->second, QStringLiteral("Không có file ảnh để upload."));
+  EXPECT_EQ(run(missing).end->second,
+            QStringLiteral("Thư mục album không còn: %1").arg(QDir::toNativeSeparators(missing.folder_path)));
 
   const UploadJobInput finals_only = album({}, {QStringLiteral("f2.jpg"), QStringLiteral("f1.jpg")});
   const Outcome done = run(finals_only);
@@ -411,13 +447,13 @@ TEST_F(UploaderThreadTest, EndsOfRunsWithFailedFiles) {
        1},
       {"storage quota is no rate limit",
        {Fault::error(403, "storageQuotaExceeded").on(up).after(2)},
-       QStringLiteral("Có 3 file upload lỗi."),
+       QStringLiteral("Google Drive đã hết dung lượng (storageQuotaExceeded). Có 3 file upload lỗi."),
        {QStringLiteral("Đang upload với 6 luồng"), QStringLiteral("2/5 ảnh • 40%")},
        2},
       {"rate limits and other failures in one pass",
        {Fault::error(429, "rateLimitExceeded").on(up).times(2),
         Fault::error(403, "storageQuotaExceeded").on(up).times(1)},
-       QStringLiteral("Có 1 file upload lỗi."),
+       QStringLiteral("Google Drive đã hết dung lượng (storageQuotaExceeded). Có 1 file upload lỗi."),
        {QStringLiteral("Đang upload với 6 luồng"), QStringLiteral("Google giới hạn tốc độ • giảm xuống 6 luồng"),
         QStringLiteral("Đang upload với 4 luồng"), QStringLiteral("4/5 ảnh • 80%")},
        4},
@@ -829,3 +865,202 @@ TEST_F(UploaderThreadTest, FailuresOutsideThePassesEndWithTheirError) {
 }
 
 }  // namespace
+
+// Bytes behind a published link, fetched from the emulator's web host.
+// (helper inside the fixture)
+
+// Two albums, uploaded one after the other without stored folder ids: each
+// gets a Drive folder of its own, marked as its own, and its published links
+// serve its own bytes, whatever name or file names it shares with the other.
+TEST_F(UploaderThreadTest, EachAlbumPublishesItsOwnBytesWhateverItSharesWithAnother) {
+  struct Case {
+    const char *what;
+    bool same_name;
+    bool same_file_names;
+  };
+  const Case cases[] = {
+      {"same name, same file names, other bytes", true, true},
+      {"same name, other file names", true, false},
+      {"other names", false, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const UploadJobInput first = album(numbered(5));
+    UploadJobInput second =
+        album(numbered(5, c.same_file_names ? QStringLiteral("IMG_%1.jpg") : QStringLiteral("DSC_%1.jpg")));
+    other_bytes(second);
+    if (c.same_name) second.album_name = first.album_name;
+
+    const Outcome a = run(first);
+    const Outcome b = run(second);
+    ASSERT_TRUE(a.end && a.end->first) << a.end->second.toStdString();
+    ASSERT_TRUE(b.end && b.end->first) << b.end->second.toStdString();
+    EXPECT_NE(a.folder_ids[0], b.folder_ids[0]);
+    using Pair = std::pair<const UploadJobInput *, const Outcome *>;
+    for (const auto &[input, outcome] : {Pair{&first, &a}, Pair{&second, &b}}) {
+      expect_published_bytes(*input);
+      EXPECT_EQ(file(outcome->folder_ids[0].toStdString())->app_properties.at("kestrin_album"),
+                input->public_id.toStdString());
+    }
+    // Without stored ids again: each finds its own folder by its mark.
+    emu_->clear_requests();
+    const Outcome again = run(second);
+    EXPECT_EQ(again.folder_ids, b.folder_ids);
+    EXPECT_EQ(upload_requests(), 0u);
+    expect_published_bytes(second);
+  }
+}
+
+// Catalogs an earlier version left behind hold one album folder id for two
+// albums of one name, the folder unmarked. Each album keeps that folder only
+// when it holds nothing but that album's photos; otherwise it gets a new,
+// marked one. A folder marked as another album's is never taken.
+TEST_F(UploaderThreadTest, AFolderTwoAlbumsShareStaysOnlyWithTheAlbumWhosePhotosItHolds) {
+  struct Case {
+    const char *what;
+    bool same_file_names;   // the second album's photos were all "already there"
+    bool marked_for_first;  // a folder this version made for the first album
+    bool first_keeps;
+  };
+  const Case cases[] = {
+      {"same file names, other bytes", true, false, true},
+      {"other file names: the folder holds both albums' photos", false, false, false},
+      {"the first album's marked folder", true, true, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    UploadJobInput first = album(numbered(3));
+    UploadJobInput second =
+        album(numbered(3, c.same_file_names ? QStringLiteral("IMG_%1.jpg") : QStringLiteral("DSC_%1.jpg")));
+    other_bytes(second);
+    second.album_name = first.album_name;
+    QStringList shared;
+    if (c.marked_for_first) {
+      const Outcome made = run(first);
+      ASSERT_TRUE(made.end && made.end->first);
+      shared = made.folder_ids;
+    } else {
+      // As the earlier version left it: a public folder found by name by
+      // both albums, the second album's photos sent only where their names
+      // were new.
+      const auto drive = get_drive_service(test::emulator_drive_config(*emu_, {}, &clock_));
+      const QString folder = get_or_create_folder(*drive, first.album_name);
+      shared = {folder, get_or_create_folder(*drive, first.original_folder_name, folder),
+                get_or_create_folder(*drive, first.edited_folder_name, folder)};
+      for (const UploadJobInput *input : {&first, &second}) {
+        if (input == &second && c.same_file_names) continue;
+        for (const QString &name : QDir(input->folder_path).entryList(QDir::Files)) {
+          upload_file(*drive, input->folder_path + "/" + name, shared[1]);
+        }
+      }
+    }
+    for (UploadJobInput *input : {&first, &second}) {
+      input->drive_album_folder_id = shared[0];
+      input->drive_original_folder_id = shared[1];
+      input->drive_final_folder_id = shared[2];
+      input->drive_album_folder_shared = true;
+    }
+
+    // The second album goes first: the order must not matter.
+    const Outcome b = run(second);
+    const Outcome a = run(first);
+    ASSERT_TRUE(a.end && a.end->first) << a.end->second.toStdString();
+    ASSERT_TRUE(b.end && b.end->first) << b.end->second.toStdString();
+    EXPECT_NE(b.folder_ids[0], shared[0]);
+    EXPECT_EQ(a.folder_ids[0] == shared[0], c.first_keeps);
+    EXPECT_NE(a.folder_ids[0], b.folder_ids[0]);
+    EXPECT_EQ(file(b.folder_ids[0].toStdString())->app_properties.at("kestrin_album"), second.public_id.toStdString());
+    expect_published_bytes(first);
+    expect_published_bytes(second);
+  }
+}
+
+// Empty and unreadable photos and links out of the album are neither sent
+// nor published; the end says how many of each kind, and the job keeps the
+// list for the card.
+TEST_F(UploaderThreadTest, PhotosThatCannotBeSentAreNamedAndNeverPublished) {
+  const UploadJobInput input = album(numbered(3));
+  write(input.folder_path + "/empty.jpg", "");
+  ASSERT_EQ(::mkfifo(native_path_bytes(input.folder_path + "/pipe.jpg").constData(), 0600), 0);
+  const QString outside = dirs_.back()->path() + "/id_rsa";
+  write(outside, "secret key");
+  ASSERT_TRUE(QFile::link(outside, input.folder_path + "/key.jpg"));
+  UploaderThread job(input, services());
+  const Outcome outcome = run(job);
+  ASSERT_TRUE(outcome.end);
+  EXPECT_TRUE(outcome.end->first) << outcome.end->second.toStdString();
+  EXPECT_TRUE(QRegularExpression(QStringLiteral("^Hoàn tất trong \\d+s • Không gửi được: 1 ảnh rỗng, 1 ảnh không "
+                                                "đọc được, 1 liên kết ra ngoài album • http"))
+                  .match(outcome.end->second)
+                  .hasMatch())
+      << outcome.end->second.toStdString();
+  const auto published = *emu_->album(input.public_id.toStdString());
+  EXPECT_EQ(names_of(published["images"]), numbered(3));
+  EXPECT_EQ(published["files"].size(), 3u);
+  EXPECT_EQ(children(outcome.folder_ids[1]).size(), 3u);
+  const auto unsendable = job.unsendable();
+  ASSERT_TRUE(unsendable);
+  EXPECT_EQ(describe_unsendable(*unsendable),
+            QStringLiteral("1 ảnh rỗng, 1 ảnh không đọc được, 1 liên kết ra ngoài album"));
+
+  // Nothing that can be sent: nothing is sent at all.
+  emu_->clear_requests();
+  const UploadJobInput only_empty = album({});
+  write(only_empty.folder_path + "/a.jpg", "");
+  EXPECT_EQ(run(only_empty).end,
+            std::make_pair(false, QStringLiteral("Không có file ảnh để upload. Không gửi được: 1 ảnh rỗng.")));
+  EXPECT_TRUE(emu_->requests().empty());
+}
+
+// A failed run names what the photographer can act on, and tells the card
+// whether an answer came.
+TEST_F(UploaderThreadTest, FailureTextsNameTheCause) {
+  const std::string up = "/upload/drive/v3/files";
+
+  // The album folder renamed while the first pass starts.
+  {
+    const UploadJobInput input = album(numbered(4));
+    UploaderThread job(input, services());
+    const Outcome outcome = run(job, [&](UploaderThread &, const QString &status) {
+      if (status == QStringLiteral("Đang upload với 6 luồng")) {
+        QDir().rename(input.folder_path, input.folder_path + "-renamed");
+      }
+    });
+    EXPECT_EQ(
+        outcome.end,
+        std::make_pair(false,
+                       QStringLiteral("Thư mục album không còn: %1").arg(QDir::toNativeSeparators(input.folder_path))));
+  }
+  // Drive full.
+  {
+    emu_->add_fault(Fault::error(403, "storageQuotaExceeded").on(up));
+    UploaderThread job(album(numbered(2)), services());
+    const Outcome outcome = run(job);
+    emu_->clear_faults();
+    EXPECT_EQ(outcome.end->second,
+              QStringLiteral("Google Drive đã hết dung lượng (storageQuotaExceeded). Có 2 file upload lỗi."));
+    EXPECT_EQ(job.failure().status, 403);
+    EXPECT_EQ(job.failure().reason, QStringLiteral("storageQuotaExceeded"));
+    EXPECT_FALSE(job.failure().no_answer);
+  }
+  // The connection lost for every upload: no answer came.
+  {
+    emu_->add_fault(Fault::drop().on(up));
+    UploaderThread job(album(numbered(2)), services());
+    const Outcome outcome = run(job);
+    emu_->clear_faults();
+    EXPECT_TRUE(outcome.end->second.startsWith(QStringLiteral("Mất kết nối mạng. Có 2 file upload lỗi. (")))
+        << outcome.end->second.toStdString();
+    EXPECT_TRUE(outcome.end->second.contains(QString::fromStdString(emu_->drive_upload_api())));
+    EXPECT_TRUE(job.failure().no_answer);
+  }
+  // An answer that refuses the folder chain is no lost connection.
+  {
+    emu_->add_fault(Fault::error(500, "backendError").on("/drive/v3/files", "GET"));
+    UploaderThread job(album(numbered(1)), services());
+    run(job);
+    emu_->clear_faults();
+    EXPECT_EQ(job.failure().status, 500);
+    EXPECT_FALSE(job.failure().no_answer);
+  }
+}

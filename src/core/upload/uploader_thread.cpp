@@ -5,6 +5,8 @@
 #include "core/cloud/google_auth.h"
 #include "core/config/deployment_settings.h"
 #include "core/photos/folder_listing.h"
+#include "core/photos/sendable_photos.h"
+#include "core/upload/album_folder_chain.h"
 
 #include <QDate>
 #include <QDir>
@@ -70,18 +72,17 @@ int compare_runs(const NaturalRun &a, const NaturalRun &b) {
   return 0;
 }
 
-// The photo files of a folder in natural order; none for an empty or
-// missing path. Only regular files (or links to one) count.
-QStringList photo_files(const QString &folder) {
+// The photos of a folder: those that can be sent, in natural order, and
+// those that cannot (empty, unreadable, a link out of the album), which are
+// neither sent nor published. None for an empty or missing path.
+PhotoFolderScan folder_photos(const QString &folder) {
   if (folder.isEmpty() || !QFileInfo(folder).isDir()) return {};
-  QStringList photos;
-  const QDir dir(folder);
-  for (const QString &name : list_entry_names(folder)) {
-    if (has_ext(name.toLower(), PHOTO_EXTS()) && QFileInfo(dir.filePath(name)).isFile()) photos << name;
-  }
-  sort_natural(photos);
-  return photos;
+  PhotoFolderScan scan = scan_photo_folder(folder);
+  sort_natural(scan.sendable);
+  return scan;
 }
+
+const QString DRIVE_FULL_REASON = QStringLiteral("storageQuotaExceeded");
 
 struct UploadTask {
   QString file_name;
@@ -104,6 +105,8 @@ struct TaskResult {
   long http_status = 0;
   QString reason;
   std::optional<std::chrono::seconds> retry_after;
+  // No answer came: the connection could not be made or broke.
+  bool no_answer = false;
   // The sign-in has ended (or is gone): no other file can go up either.
   bool signed_out = false;
 };
@@ -124,6 +127,10 @@ struct PassResult {
   std::optional<std::chrono::seconds> retry_after;
   // The text of a failure that ended the sign-in, if one did.
   QString signed_out;
+  // Of the failures: how many got no answer, and whether Drive said it is full.
+  int no_answer = 0;
+  QString no_answer_error;  // the first of them
+  bool drive_full = false;
   int done = 0;
   int uploaded = 0;
   int skipped = 0;
@@ -241,6 +248,11 @@ UploadFailure UploaderThread::failure() const {
   return failure_;
 }
 
+std::optional<std::vector<UnsendablePhoto>> UploaderThread::unsendable() const {
+  const std::lock_guard lock(failure_mutex_);
+  return unsendable_;
+}
+
 namespace {
 
 // The run itself; returns the end message instead of emitting it so that
@@ -257,8 +269,17 @@ class UploadRun final {
         clock_(services.clock != nullptr ? *services.clock : system_clock()) {}
 
   std::pair<bool, QString> execute();
+  // What the end rests on, for the card (see UploadFailure).
+  const UploadFailure &failure() const { return failure_; }
+  // The photos that could not be sent; none before the folders were read.
+  const std::optional<std::vector<UnsendablePhoto>> &unsendable() const { return unsendable_; }
 
  private:
+  // The end of a run with `count` files that failed for no rate limit: named
+  // by what a photographer can act on.
+  std::pair<bool, QString> files_failed(int count);
+  // The album or final folder that is no longer there; empty when both are.
+  QString missing_folder() const;
   PassResult run_pass(const std::vector<const UploadTask *> &tasks, int workers, int base);
   TaskResult upload_one_file(const UploadTask &task, std::unique_ptr<DriveClient> &client) const;
   std::unique_ptr<DriveClient> make_drive() const;
@@ -278,7 +299,41 @@ class UploadRun final {
   Clock &clock_;
   int total_ = 0;
   Clock::TimePoint start_;
+  bool final_photos_ = false;
+  int no_answer_failed_ = 0;
+  QString no_answer_error_;
+  bool drive_full_ = false;
+  UploadFailure failure_;
+  std::optional<std::vector<UnsendablePhoto>> unsendable_;
 };
+
+QString folder_gone_text(const QString &folder) {
+  return QStringLiteral("Thư mục album không còn: %1").arg(QDir::toNativeSeparators(folder));
+}
+
+QString UploadRun::missing_folder() const {
+  if (!input_.folder_path.isEmpty() && !QFileInfo(input_.folder_path).isDir()) return input_.folder_path;
+  if (final_photos_ && !QFileInfo(input_.final_folder_path).isDir()) return input_.final_folder_path;
+  return {};
+}
+
+std::pair<bool, QString> UploadRun::files_failed(int count) {
+  // A folder renamed or unplugged in the middle fails every photo left.
+  if (const QString gone = missing_folder(); !gone.isEmpty()) return {false, folder_gone_text(gone)};
+  if (drive_full_) {
+    failure_ = {403, DRIVE_FULL_REASON, false};
+    return {false,
+            QStringLiteral("Google Drive đã hết dung lượng (storageQuotaExceeded). Có %1 file upload lỗi.").arg(count)};
+  }
+  if (no_answer_failed_ == count) {
+    failure_.no_answer = true;
+    // With the first error: it names the host that did not answer.
+    return {
+        false,
+        QStringLiteral("Mất kết nối mạng. Có %1 file upload lỗi. (%2)").arg(QString::number(count), no_answer_error_)};
+  }
+  return {false, QStringLiteral("Có %1 file upload lỗi.").arg(count)};
+}
 
 std::unique_ptr<DriveClient> UploadRun::make_drive() const {
   std::unique_ptr<DriveClient> client = services_.make_drive();
@@ -327,6 +382,7 @@ TaskResult UploadRun::upload_one_file(const UploadTask &task, std::unique_ptr<Dr
     }
     result.status = TaskResult::Status::Failed;
     result.error = error_text(error);
+    result.no_answer = error.kind() == HttpError::Kind::Transport;
     if (error.kind() == HttpError::Kind::Status) {
       result.http_status = error.status();
       result.reason = QString::fromStdString(error.reason());
@@ -378,6 +434,8 @@ PassResult UploadRun::run_pass(const std::vector<const UploadTask *> &tasks, int
     if (result.status == TaskResult::Status::Failed) {
       if (result.signed_out && pass.signed_out.isEmpty()) pass.signed_out = result.error;
       pass.failed.push_back(&task);
+      if (result.no_answer && pass.no_answer++ == 0) pass.no_answer_error = result.error;
+      if (result.reason == DRIVE_FULL_REASON) pass.drive_full = true;
       if (is_rate_limit_error(result.http_status, result.reason)) {
         pass.rate_limited.push_back(&task);
         if (result.retry_after && (!pass.retry_after || *result.retry_after > *pass.retry_after)) {
@@ -410,10 +468,22 @@ PassResult UploadRun::run_pass(const std::vector<const UploadTask *> &tasks, int
 }
 
 std::pair<bool, QString> UploadRun::execute() {
-  const QStringList originals = photo_files(input_.folder_path);
-  const QStringList finals = photo_files(input_.final_folder_path);
+  if (!input_.folder_path.isEmpty() && !QFileInfo(input_.folder_path).isDir()) {
+    return {false, folder_gone_text(input_.folder_path)};
+  }
+  const PhotoFolderScan original_scan = folder_photos(input_.folder_path);
+  const PhotoFolderScan final_scan = folder_photos(input_.final_folder_path);
+  const QStringList &originals = original_scan.sendable;
+  const QStringList &finals = final_scan.sendable;
+  unsendable_ = original_scan.unsendable;
+  unsendable_->insert(unsendable_->end(), final_scan.unsendable.begin(), final_scan.unsendable.end());
+  const QString not_sent = describe_unsendable(*unsendable_);
+  final_photos_ = !finals.isEmpty();
   total_ = static_cast<int>(originals.size() + finals.size());
-  if (total_ == 0) return {false, QStringLiteral("Không có file ảnh để upload.")};
+  if (total_ == 0) {
+    if (not_sent.isEmpty()) return {false, QStringLiteral("Không có file ảnh để upload.")};
+    return {false, QStringLiteral("Không có file ảnh để upload. Không gửi được: %1.").arg(not_sent)};
+  }
 
   start_ = clock_.now();
   progress(0, QStringLiteral("Đang chuẩn bị..."), QStringLiteral("Đang tạo cấu trúc thư mục trên Google Drive"));
@@ -427,17 +497,10 @@ std::pair<bool, QString> UploadRun::execute() {
   const QString root_id = get_or_create_folder(*drive, QStringLiteral("Kestrin"));
   const QString year_id = get_or_create_folder(*drive, QString::number(today.year()), root_id);
   const QString month_id = get_or_create_folder(*drive, QStringLiteral("Tháng %1").arg(today.month()), year_id);
-  auto stored = [](const std::optional<QString> &id) { return id && !id->isEmpty(); };
-  const QString album_id = stored(input_.drive_album_folder_id)
-                               ? *input_.drive_album_folder_id
-                               : get_or_create_folder(*drive, input_.album_name, month_id);
-  const QString original_id = stored(input_.drive_original_folder_id)
-                                  ? *input_.drive_original_folder_id
-                                  : get_or_create_folder(*drive, input_.original_folder_name, album_id);
-  const QString final_id = stored(input_.drive_final_folder_id)
-                               ? *input_.drive_final_folder_id
-                               : get_or_create_folder(*drive, input_.edited_folder_name, album_id);
-  Q_EMIT job_.folder_ids_ready(album_id, original_id, final_id);
+  const AlbumFolderIds folders = album_folder_chain(*drive, input_, month_id, {originals, finals});
+  const QString &original_id = folders.originals;
+  const QString &final_id = folders.finals;
+  Q_EMIT job_.folder_ids_ready(folders.album, original_id, final_id);
 
   progress(1, QStringLiteral("Đang kiểm tra file đã có..."),
            QStringLiteral("Đọc danh sách file trên Drive một lần để tránh upload trùng"));
@@ -493,13 +556,14 @@ std::pair<bool, QString> UploadRun::execute() {
     std::move(pass.finals.begin(), pass.finals.end(), std::back_inserter(final_items));
     std::move(pass.rows.begin(), pass.rows.end(), std::back_inserter(rows));
     done += pass.done;
+    no_answer_failed_ += pass.no_answer;
+    if (no_answer_error_.isEmpty()) no_answer_error_ = pass.no_answer_error;
+    drive_full_ = drive_full_ || pass.drive_full;
     if (pass.failed.empty()) {
       remaining.clear();
       break;
     }
-    if (pass.rate_limited.empty()) {
-      return {false, QStringLiteral("Có %1 file upload lỗi.").arg(other_failed + static_cast<int>(pass.failed.size()))};
-    }
+    if (pass.rate_limited.empty()) return files_failed(other_failed + static_cast<int>(pass.failed.size()));
     other_failed += static_cast<int>(pass.failed.size() - pass.rate_limited.size());
     remaining = pass.rate_limited;
     progress(percent_of(done), QStringLiteral("Google giới hạn tốc độ • giảm xuống %1 luồng").arg(workers),
@@ -509,7 +573,7 @@ std::pair<bool, QString> UploadRun::execute() {
   if (!remaining.empty()) {
     return {false, QStringLiteral("Google Drive đang giới hạn upload. Còn %1 file chưa upload.").arg(remaining.size())};
   }
-  if (other_failed > 0) return {false, QStringLiteral("Có %1 file upload lỗi.").arg(other_failed)};
+  if (other_failed > 0) return files_failed(other_failed);
 
   auto links_in_natural_order = [](std::vector<PhotoItem> &items) {
     std::stable_sort(items.begin(), items.end(),
@@ -527,6 +591,11 @@ std::pair<bool, QString> UploadRun::execute() {
       backend->sync_album_to_supabase(input_.public_id, input_.album_name, images, final_images, input_.allow_likes,
                                       input_.allow_download, input_.watermark_text);
   backend->replace_album_files(input_.public_id, rows);
+  // The link stays last: the card takes the text after the last bullet.
+  if (!not_sent.isEmpty()) {
+    return {true, QStringLiteral("Hoàn tất trong %1 • Không gửi được: %2 • %3")
+                      .arg(format_seconds(elapsed_seconds()), not_sent, album_link)};
+  }
   return {true, QStringLiteral("Hoàn tất trong %1 • %2").arg(format_seconds(elapsed_seconds()), album_link)};
 }
 
@@ -535,9 +604,10 @@ std::pair<bool, QString> UploadRun::execute() {
 void UploaderThread::run() {
   std::pair<bool, QString> outcome;
   UploadFailure failure;
+  UploadRun run(*this, input_, services_, cancel_, abort_);
   try {
-    UploadRun run(*this, input_, services_, cancel_, abort_);
     outcome = run.execute();
+    failure = run.failure();
   } catch (const DriveCancelled &) {
     outcome = {false, QStringLiteral("Đã hủy upload.")};
   } catch (const HttpError &error) {
@@ -545,7 +615,11 @@ void UploaderThread::run() {
       outcome = {false, QStringLiteral("Đã hủy upload.")};
     } else {
       outcome = {false, QStringLiteral("Lỗi: %1").arg(error_text(error))};
-      if (error.kind() == HttpError::Kind::Status) failure = {error.status(), QString::fromStdString(error.reason())};
+      if (error.kind() == HttpError::Kind::Status) {
+        failure = {error.status(), QString::fromStdString(error.reason()), false};
+      } else if (error.kind() == HttpError::Kind::Transport) {
+        failure.no_answer = true;
+      }
     }
   } catch (const std::exception &error) {
     outcome = {false, QStringLiteral("Lỗi: %1").arg(error_text(error))};
@@ -555,6 +629,7 @@ void UploaderThread::run() {
   {
     const std::lock_guard lock(failure_mutex_);
     failure_ = outcome.first ? UploadFailure{} : failure;
+    unsendable_ = run.unsendable();
   }
   Q_EMIT finished(outcome.first, outcome.second);
 }

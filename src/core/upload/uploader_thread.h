@@ -2,6 +2,7 @@
 
 #include "core/clock/clock.h"
 #include "core/cloud/drive_service.h"
+#include "core/photos/sendable_photos.h"
 
 #include <QString>
 #include <QStringList>
@@ -13,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 namespace kestrin {
 
@@ -45,6 +47,9 @@ inline constexpr std::chrono::milliseconds PASS_WAITS[] = {std::chrono::seconds(
 struct UploadFailure {
   long status = 0;
   QString reason;
+  // No answer came (the connection could not be made or was lost), as
+  // opposed to an answer that refused the request.
+  bool no_answer = false;
 };
 
 // The inputs of one album upload: one record from the trigger through the
@@ -99,6 +104,10 @@ class UploaderThread final : public QThread {
   // Once `finished` has been emitted with success false: its status and
   // reason (any thread).
   UploadFailure failure() const;
+  // Once `finished` has been emitted: the photos the run found it could not
+  // send (empty, unreadable, a link out of the album), none when the run
+  // ended before it looked at the folders (any thread).
+  std::optional<std::vector<UnsendablePhoto>> unsendable() const;
 
  Q_SIGNALS:
   void progress_update(int percent, const QString &status, const QString &detail);
@@ -117,6 +126,7 @@ class UploaderThread final : public QThread {
   std::atomic_bool abort_{false};
   mutable std::mutex failure_mutex_;
   UploadFailure failure_;
+  std::optional<std::vector<UnsendablePhoto>> unsendable_;
 };
 
 // True when a failure is one of Google's rate limits, by its HTTP status and
