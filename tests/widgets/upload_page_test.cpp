@@ -224,33 +224,55 @@ struct StatusCase {
   const char *name;
   bool success;
   const char *message;
-  long status;  // of the failure that ended the job; 0: none
+  UploadFailure failure;  // what the job's end rests on; empty: none
   const char *shown;
 };
 
-// The emulator's host stands for Google's API host here. "401" and "403" go
-// by the failure's status, never by digits that an address, a port or a file
-// name carries.
+const UploadFailure NONE{};
+const UploadFailure NO_ANSWER{0, {}, true};
+UploadFailure status(long code, const char *reason = "") {
+  return {code, QString::fromLatin1(reason), false};
+}
+
+// The emulator's host stands for Google's API host here. It means a missing
+// connection only when no answer came; "401" and "403" go by the failure's
+// status, never by digits in the text.
 const StatusCase STATUS_CASES[] = {
-    {"GoogleHostWinsOverItsStatus", false, "Lỗi: HTTP 401 from POST {drive}/files: authError", 401,
+    {"NoAnswerFromGoogle", false, "Lỗi: HTTP POST {drive}/files failed: Couldn't connect to server", NO_ANSWER,
      "Không có kết nối Internet."},
-    {"TimedOut", false, "Lỗi: HTTP GET https://api.example/x timed out (Operation timed out)", 0,
-     "Kết nối mạng quá chậm."},
-    {"BackendUnauthorised", false, "Lỗi: HTTP 401 from POST https://api.example/api/sync-album", 401,
+    {"ConnectionLostInAPass", false,
+     "Mất kết nối mạng. Có 3 file upload lỗi. (HTTP POST {drive}/files failed: Connection reset)", NO_ANSWER,
+     "Không có kết nối Internet."},
+    {"GoogleAnsweredWith401", false, "Lỗi: HTTP 401 from POST {drive}/files: authError", status(401, "authError"),
      "Phiên đăng nhập Google đã hết hạn."},
-    {"Forbidden", false, "Lỗi: HTTP 403 from POST https://api.example/api/sync-album: forbidden", 403,
+    {"GoogleAnsweredWith500", false, "Lỗi: HTTP 500 from POST {drive}/files: backendError", status(500),
+     "Lỗi: HTTP 500 from POST {drive}/files: backendError"},
+    {"DriveFull", false, "Lỗi: HTTP 403 from POST {drive}/files: storageQuotaExceeded",
+     status(403, "storageQuotaExceeded"), "Google Drive đã hết dung lượng."},
+    {"DriveFullInAPass", false, "Google Drive đã hết dung lượng (storageQuotaExceeded). Có 22 file upload lỗi.",
+     status(403, "storageQuotaExceeded"), "Google Drive đã hết dung lượng."},
+    {"TimedOut", false, "Lỗi: HTTP GET https://api.example/x timed out (Operation timed out)", NONE,
+     "Kết nối mạng quá chậm."},
+    {"BackendUnauthorised", false, "Lỗi: HTTP 401 from POST https://api.example/api/sync-album", status(401),
+     "Phiên đăng nhập Google đã hết hạn."},
+    {"Forbidden", false, "Lỗi: HTTP 403 from POST https://api.example/api/sync-album: forbidden", status(403),
      "Google Drive từ chối truy cập.vui lòng quay lại vào hôm sau"},
-    {"PortWith401", false, "Lỗi: HTTP 500 from POST https://api.example:4013/api/sync-album", 500,
+    {"PortWith401", false, "Lỗi: HTTP 500 from POST https://api.example:4013/api/sync-album", status(500),
      "Lỗi: HTTP 500 from POST https://api.example:4013/api/sync-album"},
-    {"FileNameWith403", false, "Lỗi: Không đọc được file IMG_4031.jpg", 0, "Lỗi: Không đọc được file IMG_4031.jpg"},
-    {"Quota", false, "Lỗi: storageQuotaExceeded", 0, "Google Drive tạm thời quá tải.vui lòng quay lại vào hôm sau"},
-    {"Cancelled", false, "Lỗi: request Cancelled", 0, "Đã hủy upload."},
-    {"Network", false, "Lỗi: Network unreachable", 0, "Không thể kết nối mạng."},
-    {"Ssl", false, "Lỗi: SSL handshake failed", 0, "Lỗi kết nối."},
-    {"NoPhotosUnchanged", false, "Không có file ảnh để upload.", 0, "Không có file ảnh để upload."},
-    {"FailedFilesUnchanged", false, "Có 3 file upload lỗi.", 0, "Có 3 file upload lỗi."},
-    {"SuccessWith401InLinkUnchanged", true, "Hoàn tất trong 2s • https://gallery.example/?id=4012ab403c", 0,
+    {"FileNameWith403", false, "Lỗi: Không đọc được file IMG_4031.jpg", NONE, "Lỗi: Không đọc được file IMG_4031.jpg"},
+    {"Quota", false, "Lỗi: quotaExceeded", NONE, "Google Drive tạm thời quá tải.vui lòng quay lại vào hôm sau"},
+    {"Cancelled", false, "Lỗi: request Cancelled", NONE, "Đã hủy upload."},
+    {"Network", false, "Lỗi: Network unreachable", NONE, "Không thể kết nối mạng."},
+    {"Ssl", false, "Lỗi: SSL handshake failed", NONE, "Lỗi kết nối."},
+    {"NoPhotosUnchanged", false, "Không có file ảnh để upload.", NONE, "Không có file ảnh để upload."},
+    {"FolderGoneUnchanged", false, "Thư mục album không còn: /home/an/Cưới An", NONE,
+     "Thư mục album không còn: /home/an/Cưới An"},
+    {"FailedFilesUnchanged", false, "Có 3 file upload lỗi.", NONE, "Có 3 file upload lỗi."},
+    {"SuccessWith401InLinkUnchanged", true, "Hoàn tất trong 2s • https://gallery.example/?id=4012ab403c", NONE,
      "Hoàn tất trong 2s • https://gallery.example/?id=4012ab403c"},
+    {"SuccessNamingUnsentPhotos", true,
+     "Hoàn tất trong 2s • Không gửi được: 1 ảnh rỗng • https://gallery.example/?id=4012ab403c", NONE,
+     "Hoàn tất trong 2s • Không gửi được: 1 ảnh rỗng • https://gallery.example/?id=4012ab403c"},
 };
 
 TEST_F(UploadPageTest, EndMessagesFollowTheStatusRulesInOrder) {
@@ -258,10 +280,11 @@ TEST_F(UploadPageTest, EndMessagesFollowTheStatusRulesInOrder) {
   for (const StatusCase &c : STATUS_CASES) {
     SCOPED_TRACE(c.name);
     const QString message = QString::fromUtf8(c.message).replace(QStringLiteral("{drive}"), drive);
-    EXPECT_EQ(short_failure_text(message, page->google_api_host, c.status), QString::fromUtf8(c.shown));
-    // A card that never ran has no failure status: the cases without one
-    // show on it as they are.
-    if (c.status != 0) continue;
+    EXPECT_EQ(short_failure_text(message, page->google_api_host, c.failure),
+              QString::fromUtf8(c.shown).replace(QStringLiteral("{drive}"), drive));
+    // A card that never ran has no failure: the cases without one show on it
+    // as they are.
+    if (c.failure.status != 0 || c.failure.no_answer) continue;
     auto card = idle_card();
     card->progress->setValue(37);
     state.uploading_albums.insert(card->public_id);

@@ -1,6 +1,7 @@
 #include "ui/upload/upload_task_card.h"
 
 #include "core/photos/folder_listing.h"
+#include "core/photos/sendable_photos.h"
 #include "ui/upload/upload_page.h"
 
 #include <QClipboard>
@@ -79,10 +80,15 @@ QPushButton *button(const QString &text, const char *object_name, QWidget *paren
 
 }  // namespace
 
-QString short_failure_text(const QString &message, const QString &google_api_host, long status) {
+QString short_failure_text(const QString &message, const QString &google_api_host, const UploadFailure &failure) {
   const QString m = message.toLower();
+  // Every Drive error text names Google's host, answered or not: only one
+  // where no answer came says the connection is missing.
   const QString host = google_api_host.toLower();
-  if (!host.isEmpty() && m.contains(host)) return QStringLiteral("Không có kết nối Internet.");
+  if (failure.no_answer && !host.isEmpty() && m.contains(host)) return QStringLiteral("Không có kết nối Internet.");
+  if (failure.reason.compare(QLatin1String("storageQuotaExceeded"), Qt::CaseInsensitive) == 0) {
+    return QStringLiteral("Google Drive đã hết dung lượng.");
+  }
   struct Rule {
     const char *words;  // null: decided by the status
     long status;
@@ -100,7 +106,7 @@ QString short_failure_text(const QString &message, const QString &google_api_hos
       {"ssl", 0, "Lỗi kết nối."},
   };
   for (const Rule &rule : RULES) {
-    const bool hit = rule.words != nullptr ? m.contains(QLatin1String(rule.words)) : status == rule.status;
+    const bool hit = rule.words != nullptr ? m.contains(QLatin1String(rule.words)) : failure.status == rule.status;
     if (hit) return QString::fromUtf8(rule.text);
   }
   return message;
@@ -304,8 +310,9 @@ void UploadTaskCard::on_finished(bool success, const QString &message) {
   if (!parent_upload_page.isNull()) parent_upload_page->state().uploading_albums.remove(public_id);
 
   const QString host = parent_upload_page.isNull() ? QString() : parent_upload_page->google_api_host;
-  const long status = worker != nullptr ? worker->failure().status : 0;
-  lbl_status->setText(success ? message : short_failure_text(message, host, status));
+  const UploadFailure failure = worker != nullptr ? worker->failure() : UploadFailure{};
+  lbl_status->setText(success ? message : short_failure_text(message, host, failure));
+  store_unsendable();
   btn_cancel->hide();
   btn_remove->show();
 
@@ -323,6 +330,18 @@ void UploadTaskCard::on_finished(bool success, const QString &message) {
     if (!parent_upload_page.isNull()) Q_EMIT parent_upload_page->album_upload_failed(album_aid);
   }
   Q_EMIT task_done(this);
+}
+
+void UploadTaskCard::store_unsendable() {
+  if (parent_upload_page.isNull() || worker == nullptr) return;
+  const auto photos = worker->unsendable();
+  if (!photos) return;  // the job ended before it looked at the folders
+  try {
+    parent_upload_page->db().set_unsendable_photos(album_aid, encode_unsendable(*photos));
+  } catch (const std::exception &e) {
+    std::printf("Lỗi lưu ảnh không gửi được: %s\n", e.what());
+    std::fflush(stdout);
+  }
 }
 
 void UploadTaskCard::set_failed_look(bool failed) {

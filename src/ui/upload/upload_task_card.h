@@ -17,12 +17,14 @@ namespace kestrin::ui {
 class UploadPage;
 
 // The short text a failed job's end message is shown as: the first rule
-// whose words the lower-cased message contains, else the message itself.
-// `google_api_host` is the host of Google's API endpoints, which every Drive
-// error text names. The rules for "401" and "403" go by `status`, the HTTP
-// status of the failure that ended the job (UploaderThread::failure(); 0
-// when it was none), not by digits in the text.
-QString short_failure_text(const QString &message, const QString &google_api_host, long status = 0);
+// that holds, else the message itself. `failure` is what the job's end rests
+// on (UploaderThread::failure(); empty for a card that never ran): a message
+// naming Google's API host (`google_api_host`) reads as no Internet
+// connection only when no answer came (an answer from Google is no such
+// thing); Drive's storageQuotaExceeded reads as a full Drive; "401" and "403"
+// go by its status, never by digits in the text; the other rules by words in
+// the lower-cased message.
+QString short_failure_text(const QString &message, const QString &google_api_host, const UploadFailure &failure = {});
 
 // The public link of a success message: the text after its last "•",
 // trimmed; empty when the message has no "•".
@@ -101,6 +103,9 @@ class UploadTaskCard final : public QFrame {
   UploadTaskCard(HistoryTag, const QString &title, const QString &detail, QWidget *parent);
   void make_worker(UploadJobInput input, UploadServices services);
   void set_failed_look(bool failed);
+  // Keeps the photos the job could not send in the catalog, so that the
+  // album card names them and the automatic sync waits for them to change.
+  void store_unsendable();
   void copy_link();
 
   bool history_ = false;
