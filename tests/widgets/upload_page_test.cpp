@@ -696,6 +696,55 @@ TEST_F(UploadTriggersTest, PhotosThatCannotBeSentAreNamedAndNotRetriedUntilTheyC
   QTRY_COMPARE_WITH_TIMEOUT(record_of(*w->db, 1).drive_final_uploaded.value_or(0), 1, test::PATIENCE_MS);
 }
 
+// What the job could not send reaches the catalog and the album card; the
+// album counts as uploaded and the automatic sync leaves it alone.
+TEST_F(UploadTriggersTest, AnUploadWithAnEmptyPhotoSucceedsNamesItAndIsNotTakenAgain) {
+  add_albums(1, {1});
+  make_window();
+  const AlbumRecord album = record_of(*w->db, 1);
+  test::write_file(*album.path + QStringLiteral("/empty.jpg"), QByteArray());
+  w->state.auto_sync_drive = true;
+  w->auto_sync_drive_albums();
+  ASSERT_EQ(running_album(), 1);
+  UploadTaskCard *task = w->upload_page->current_task;
+  wait_idle();
+  EXPECT_TRUE(task->lbl_status->text().contains(QStringLiteral(" • Không gửi được: 1 ảnh rỗng • ")))
+      << task->lbl_status->text().toStdString();
+  EXPECT_FALSE(task->album_link.isEmpty());
+  EXPECT_EQ(record_of(*w->db, 1).drive_original_uploaded.value_or(0), 1);
+  const auto stored = decode_unsendable(w->db->album_upload_states().value(1).unsendable);
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].name, QStringLiteral("empty.jpg"));
+  EXPECT_EQ(stored[0].problem, PhotoProblem::Empty);
+  AlbumCard *card = album_card(1);
+  ASSERT_NE(card, nullptr);
+  EXPECT_EQ(card->note_text(), QStringLiteral("1 ảnh rỗng"));
+  w->auto_sync_drive_albums();
+  EXPECT_EQ(running_album(), 0);
+}
+
+// A Drive folder id two albums hold is handed to the job as not to be
+// trusted; one album's own id is not.
+TEST_F(UploadTriggersTest, AStoredFolderIdTwoAlbumsHoldReachesTheJobAsShared) {
+  add_albums(3, {1, 2, 3});
+  {
+    DBManager db(dir.path());
+    db.set_drive_folder_ids(1, DriveFolderIds{QStringLiteral("shared"), QStringLiteral("o"), QStringLiteral("f")});
+    db.set_drive_folder_ids(2, DriveFolderIds{QStringLiteral("shared"), QStringLiteral("o"), QStringLiteral("f")});
+    db.set_drive_folder_ids(3, DriveFolderIds{QStringLiteral("own"), QStringLiteral("o3"), QStringLiteral("f3")});
+  }
+  make_window();
+  for (const std::int64_t aid : {1, 3}) {
+    SCOPED_TRACE(aid);
+    w->open_album_detail(record_of(*w->db, aid));
+    QTest::mouseClick(w->btn_updrive, Qt::LeftButton);
+    ASSERT_EQ(running_album(), aid);
+    const UploadJobInput &input = w->upload_page->current_task->worker->input();
+    EXPECT_EQ(input.drive_album_folder_shared, aid == 1);
+    wait_idle();
+  }
+}
+
 TEST_F(UploadTriggersTest, ManualStartShowsTheProgressPageAndSuccessMarksTheAlbum) {
   add_albums(1, {1});
   make_window();
