@@ -20,6 +20,7 @@
 #include "core/net/http_client.h"
 #include "core/paths/native_path.h"
 #include "core/upload/uploader_thread.h"
+#include "core/upload/web_resync.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -133,6 +134,31 @@ void write_line(int fd, const std::string &line) {
         names.insert(f.name);
       }
       write_line(out, std::to_string(files) + " " + std::to_string(names.size()));
+    } else if (word == "published") {
+      // "published <album id>": its images, how many distinct ones, and
+      // whether the names behind them are in natural order (1 or 0).
+      std::string album_id;
+      command >> album_id;
+      std::map<std::string, QString> names;
+      for (const auto &f : emu.drive_files()) names[f.id] = QString::fromStdString(f.name);
+      const auto published = emu.album(album_id);
+      std::set<std::string> distinct;
+      bool ordered = true;
+      QString previous;
+      std::size_t count = 0;
+      if (published) {
+        for (const auto &link : (*published)["images"]) {
+          const std::string url = link.get<std::string>();
+          const std::size_t at = url.find("id=") + 3;
+          const std::string id = url.substr(at, url.find('&', at) - at);
+          const QString name = names[id];
+          if (count > 0 && kestrin::natural_less(name, previous)) ordered = false;
+          previous = name;
+          distinct.insert(id);
+          ++count;
+        }
+      }
+      write_line(out, std::to_string(count) + " " + std::to_string(distinct.size()) + " " + (ordered ? "1" : "0"));
     } else {
       std::_Exit(0);  // "quit" or the parent is gone
     }
@@ -455,8 +481,69 @@ void BM_PassOutlivesItsTokens(benchmark::State &state) {
   remote().ask("delay 0 0");
 }
 
+// Peak resident memory from now on: Linux resets the high-water mark when
+// "5" is written to clear_refs; the peak is then read from VmHWM.
+void reset_peak_rss() {
+  QFile refs(QStringLiteral("/proc/self/clear_refs"));
+  if (refs.open(QIODevice::WriteOnly)) refs.write("5");
+}
+double vm_hwm_mb() {
+  QFile status(QStringLiteral("/proc/self/status"));
+  if (!status.open(QIODevice::ReadOnly)) return -1;
+  for (const QByteArray &line : status.readAll().split('\n')) {
+    if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
+  }
+  return -1;
+}
+
+// arg: photos (2 KB each). The job uploads a new album of that many photos,
+// then "Đồng bộ lại web" publishes it again from Drive. For each: wall time,
+// the peak resident memory of this process while it ran, and what the
+// gallery holds after it (every photo once, in natural order).
+void BM_LargeAlbum(benchmark::State &state) {
+  const int count = static_cast<int>(state.range(0));
+  const Album &files = album(count, 2048);
+  static int round = 0;
+  for (auto _ : state) {
+    const std::string name = "bench-large-" + std::to_string(++round);
+    reset_peak_rss();
+    const JobRun job = run_job(input_for(files, name));
+    state.counters["job_peak_rss_mb"] = vm_hwm_mb();
+    state.SetIterationTime(job.seconds);
+    state.counters["job_s"] = job.seconds;
+    if (!job.ok) {
+      state.SkipWithError(job.message.toStdString().c_str());
+      break;
+    }
+    auto published = [&](const char *prefix) {
+      std::istringstream answer(remote().ask("published " + name));
+      int images = 0, distinct = 0, ordered = 0;
+      answer >> images >> distinct >> ordered;
+      state.counters[std::string(prefix) + "_images"] = images;
+      state.counters[std::string(prefix) + "_distinct"] = distinct;
+      state.counters[std::string(prefix) + "_in_order"] = ordered;
+    };
+    published("job");
+
+    reset_peak_rss();
+    const auto start = std::chrono::steady_clock::now();
+    try {
+      const auto drive = get_drive_service(drive_config());
+      const auto backend = services().make_backend();
+      resync_album_web(*drive, *backend, QString::fromStdString(name), job.ids.value(1), job.ids.value(2));
+    } catch (const std::exception &error) {
+      state.SkipWithError(error.what());
+      break;
+    }
+    state.counters["resync_s"] = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.counters["resync_peak_rss_mb"] = vm_hwm_mb();
+    published("resync");
+  }
+}
+
 }  // namespace
 
+BENCHMARK(BM_LargeAlbum)->Arg(10000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UploadAlbum)
     ->Args({1000, 1, 60})
     ->Args({20, 30, 60})
