@@ -39,25 +39,6 @@ AlbumRecord read_record(const Statement &st) {
   return r;
 }
 
-// Groups several writes into one commit; rolls back when left by an exception.
-class Transaction final {
- public:
-  explicit Transaction(sqlite3 *db) : db_(db) { exec_sql(db_, "BEGIN IMMEDIATE"); }
-  ~Transaction() {
-    if (!done_) try_exec_sql(db_, "ROLLBACK");
-  }
-  Transaction(const Transaction &) = delete;
-  Transaction &operator=(const Transaction &) = delete;
-  void commit() {
-    exec_sql(db_, "COMMIT");
-    done_ = true;
-  }
-
- private:
-  sqlite3 *db_;
-  bool done_ = false;
-};
-
 // The cause in the user's words, with SQLite's own text kept for support.
 QString open_cause(sqlite3 *db, int rc) {
   // A check that found a fault without a failing call leaves SQLite's own

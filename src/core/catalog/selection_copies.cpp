@@ -7,29 +7,6 @@
 
 namespace kestrin {
 
-namespace {
-
-// Rolls back when left by an exception.
-class Transaction final {
- public:
-  explicit Transaction(sqlite3 *db) : db_(db) { exec_sql(db_, "BEGIN IMMEDIATE"); }
-  ~Transaction() {
-    if (!done_) try_exec_sql(db_, "ROLLBACK");
-  }
-  Transaction(const Transaction &) = delete;
-  Transaction &operator=(const Transaction &) = delete;
-  void commit() {
-    exec_sql(db_, "COMMIT");
-    done_ = true;
-  }
-
- private:
-  sqlite3 *db_;
-  bool done_ = false;
-};
-
-}  // namespace
-
 SelectionCopyStore::SelectionCopyStore(const QString &catalog_file) {
   const QByteArray native = native_path_bytes(catalog_file);
   const int rc = sqlite3_open_v2(native.constData(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);

@@ -55,4 +55,23 @@ void exec_sql(sqlite3 *db, const char *sql);
 // Same, returning false instead of throwing.
 bool try_exec_sql(sqlite3 *db, const char *sql);
 
+// Groups several writes into one commit; rolls back when left by an exception.
+class Transaction final {
+ public:
+  explicit Transaction(sqlite3 *db) : db_(db) { exec_sql(db_, "BEGIN IMMEDIATE"); }
+  ~Transaction() {
+    if (!done_) try_exec_sql(db_, "ROLLBACK");
+  }
+  Transaction(const Transaction &) = delete;
+  Transaction &operator=(const Transaction &) = delete;
+  void commit() {
+    exec_sql(db_, "COMMIT");
+    done_ = true;
+  }
+
+ private:
+  sqlite3 *db_;
+  bool done_ = false;
+};
+
 }  // namespace kestrin
