@@ -26,6 +26,17 @@ struct UnsendablePhoto {
   bool operator==(const UnsendablePhoto &) const = default;
 };
 
+// What an upload left on Drive of one local photo (sent, replaced, or found
+// there the same), as the local file was when it was read: a later change to
+// the file is told by one stat against this record.
+struct SentPhoto {
+  QString folder;  // the album folder or the final folder it lies in
+  QString name;
+  std::int64_t size = 0;
+  std::int64_t modified_s = 0;  // whole seconds since 1970 UTC
+  bool operator==(const SentPhoto &) const = default;
+};
+
 // What one photo entry of a folder is.
 struct PhotoCheck {
   bool photo = true;  // false for a folder that carries a photo's name: not a photo at all

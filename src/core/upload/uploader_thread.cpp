@@ -253,6 +253,11 @@ std::optional<std::vector<UnsendablePhoto>> UploaderThread::unsendable() const {
   return unsendable_;
 }
 
+std::optional<std::vector<SentPhoto>> UploaderThread::sent() const {
+  const std::lock_guard lock(failure_mutex_);
+  return sent_;
+}
+
 namespace {
 
 // The run itself; returns the end message instead of emitting it so that
@@ -273,6 +278,7 @@ class UploadRun final {
   const UploadFailure &failure() const { return failure_; }
   // The photos that could not be sent; none before the folders were read.
   const std::optional<std::vector<UnsendablePhoto>> &unsendable() const { return unsendable_; }
+  const std::optional<std::vector<SentPhoto>> &sent() const { return sent_; }
 
  private:
   // The end of a run with `count` files that failed for no rate limit: named
@@ -305,6 +311,7 @@ class UploadRun final {
   bool drive_full_ = false;
   UploadFailure failure_;
   std::optional<std::vector<UnsendablePhoto>> unsendable_;
+  std::optional<std::vector<SentPhoto>> sent_;
 };
 
 QString folder_gone_text(const QString &folder) {
@@ -630,6 +637,7 @@ void UploaderThread::run() {
     const std::lock_guard lock(failure_mutex_);
     failure_ = outcome.first ? UploadFailure{} : failure;
     unsendable_ = run.unsendable();
+    sent_ = run.sent();
   }
   Q_EMIT finished(outcome.first, outcome.second);
 }

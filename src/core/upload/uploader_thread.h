@@ -108,6 +108,10 @@ class UploaderThread final : public QThread {
   // send (empty, unreadable, a link out of the album), none when the run
   // ended before it looked at the folders (any thread).
   std::optional<std::vector<UnsendablePhoto>> unsendable() const;
+  // Once `finished` has been emitted: the photos this run knows to be on
+  // Drive as they are locally, failed run or not; none when the run ended
+  // before it looked at the folders (any thread).
+  std::optional<std::vector<SentPhoto>> sent() const;
 
  Q_SIGNALS:
   void progress_update(int percent, const QString &status, const QString &detail);
@@ -127,6 +131,7 @@ class UploaderThread final : public QThread {
   mutable std::mutex failure_mutex_;
   UploadFailure failure_;
   std::optional<std::vector<UnsendablePhoto>> unsendable_;
+  std::optional<std::vector<SentPhoto>> sent_;
 };
 
 // True when a failure is one of Google's rate limits, by its HTTP status and
