@@ -165,6 +165,13 @@ void DBManager::migrate() {
            "CREATE TABLE IF NOT EXISTS selection_copies (album_id INTEGER NOT NULL, file_name TEXT NOT NULL, "
            "size INTEGER NOT NULL, mtime_ns INTEGER NOT NULL, source_path TEXT, source_size INTEGER, "
            "source_mtime_ns INTEGER, copied_at TEXT, PRIMARY KEY (album_id, file_name))");
+  // What each upload left on Drive as it was locally: a photo re-exported
+  // over itself moves neither its folder's times nor the photo count, only
+  // its own size or time.
+  exec_sql(db_,
+           "CREATE TABLE IF NOT EXISTS sent_photos (album_id INTEGER NOT NULL, folder TEXT NOT NULL, "
+           "name TEXT NOT NULL, size INTEGER NOT NULL, modified_s INTEGER NOT NULL, "
+           "PRIMARY KEY (album_id, folder, name))");
 }
 
 std::vector<AlbumRecord> DBManager::get_all(std::optional<int> status, const QString &keyword) {
@@ -223,6 +230,7 @@ void DBManager::delete_album(std::int64_t album_id) {
   Statement(db_, "DELETE FROM album_upload_state WHERE album_id = ?").bind(1, album_id).run();
   Statement(db_, "DELETE FROM album_publications WHERE album_id = ?").bind(1, album_id).run();
   Statement(db_, "DELETE FROM selection_copies WHERE album_id = ?").bind(1, album_id).run();
+  Statement(db_, "DELETE FROM sent_photos WHERE album_id = ?").bind(1, album_id).run();
   Statement(db_, "DELETE FROM albums WHERE id = ?").bind(1, album_id).run();
   tx.commit();
 }
@@ -394,20 +402,18 @@ void DBManager::mark_drive_uploaded(std::int64_t album_id, int original_uploaded
       .run();
 }
 
-std::vector<DriveSyncCandidate> DBManager::albums_to_sync() {
-  Statement st(db_,
-               "SELECT a.id, a.name, a.path, a.final_path, a.public_id, a.drive_album_folder_id, "
-               "a.drive_original_folder_id, a.drive_final_folder_id, "
-               "(a.drive_original_uploaded = 0 OR (a.final_path IS NOT NULL AND a.final_path != '' AND "
-               "a.drive_final_uploaded = 0)) AS pending, a.drive_original_uploaded, "
-               "COALESCE(s.upload_unfinished, 0) AS unfinished, s.unsendable FROM albums a "
-               "LEFT JOIN album_upload_state s ON s.album_id = a.id "
-               "WHERE a.public_id IS NOT NULL AND a.public_id != '' AND (pending OR unfinished = 1 OR "
-               "(s.unsendable IS NOT NULL AND s.unsendable != '')) "
-               "ORDER BY unfinished DESC, a.id DESC");
-  std::vector<DriveSyncCandidate> rows;
-  while (st.step()) {
-    DriveSyncCandidate c;
+namespace {
+
+constexpr const char *CANDIDATE_SELECT =
+    "SELECT a.id, a.name, a.path, a.final_path, a.public_id, a.drive_album_folder_id, "
+    "a.drive_original_folder_id, a.drive_final_folder_id, "
+    "(a.drive_original_uploaded = 0 OR (a.final_path IS NOT NULL AND a.final_path != '' AND "
+    "a.drive_final_uploaded = 0)) AS pending, a.drive_original_uploaded, "
+    "COALESCE(s.upload_unfinished, 0) AS unfinished, s.unsendable FROM albums a "
+    "LEFT JOIN album_upload_state s ON s.album_id = a.id ";
+
+DriveSyncCandidate read_candidate(const Statement &st) {
+  DriveSyncCandidate c;
     c.id = st.int64(0);
     c.name = st.opt_text(1);
     c.path = st.opt_text(2);
@@ -418,10 +424,28 @@ std::vector<DriveSyncCandidate> DBManager::albums_to_sync() {
     c.pending = st.opt_int64(8).value_or(0) != 0;
     c.originals_uploaded = st.opt_int64(9).value_or(0) != 0;
     c.upload_unfinished = st.int64(10) != 0;
-    c.unsendable = st.opt_text(11).value_or(QString());
-    rows.push_back(std::move(c));
-  }
+  c.unsendable = st.opt_text(11).value_or(QString());
+  return c;
+}
+
+}  // namespace
+
+std::vector<DriveSyncCandidate> DBManager::albums_to_sync() {
+  Statement st(db_, (QByteArray(CANDIDATE_SELECT) +
+                     "WHERE a.public_id IS NOT NULL AND a.public_id != '' AND (pending OR unfinished = 1 OR "
+                     "(s.unsendable IS NOT NULL AND s.unsendable != '')) "
+                     "ORDER BY unfinished DESC, a.id DESC")
+                        .constData());
+  std::vector<DriveSyncCandidate> rows;
+  while (st.step()) rows.push_back(read_candidate(st));
   return rows;
+}
+
+std::optional<DriveSyncCandidate> DBManager::drive_sync_candidate(std::int64_t album_id) {
+  Statement st(db_, (QByteArray(CANDIDATE_SELECT) + "WHERE a.id = ?").constData());
+  st.bind(1, album_id);
+  if (!st.step()) return std::nullopt;
+  return read_candidate(st);
 }
 
 void DBManager::set_upload_unfinished(std::int64_t album_id, bool unfinished) {
@@ -451,6 +475,29 @@ QHash<std::int64_t, AlbumUploadState> DBManager::album_upload_states() {
     states.insert(st.int64(0), AlbumUploadState{st.opt_int64(1).value_or(0) != 0, st.opt_text(2).value_or(QString())});
   }
   return states;
+}
+
+void DBManager::record_sent_photos(std::int64_t album_id, const std::vector<SentPhoto> &photos) {
+  if (photos.empty()) return;
+  Transaction tx(db_);
+  {
+    Statement add(db_,
+                  "INSERT OR REPLACE INTO sent_photos (album_id, folder, name, size, modified_s) "
+                  "SELECT ?, ?, ?, ?, ? WHERE EXISTS (SELECT 1 FROM albums WHERE id = ?)");
+    for (const SentPhoto &p : photos) {
+      add.bind(1, album_id).bind(2, p.folder).bind(3, p.name).bind(4, p.size).bind(5, p.modified_s).bind(6, album_id);
+      add.run();
+    }
+  }
+  tx.commit();
+}
+
+std::vector<SentPhoto> DBManager::sent_photos(std::int64_t album_id) {
+  Statement st(db_, "SELECT folder, name, size, modified_s FROM sent_photos WHERE album_id = ? ORDER BY folder, name");
+  st.bind(1, album_id);
+  std::vector<SentPhoto> rows;
+  while (st.step()) rows.push_back({st.text(0), st.text(1), st.int64(2), st.int64(3)});
+  return rows;
 }
 
 }  // namespace kestrin

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/catalog/album_record.h"
+#include "core/photos/sendable_photos.h"
 
 #include <QHash>
 #include <QString>
@@ -91,6 +92,9 @@ struct DriveSyncCandidate {
   bool originals_uploaded = false;
   bool upload_unfinished = false;
   QString unsendable;  // the stored list (JSON text), empty for none
+  // A photo of it changed since its last upload (found off the GUI thread
+  // and handed in by the sync; never read from the catalog).
+  bool changed_since_upload = false;
 };
 
 // What the catalog keeps about an album's uploads beyond its Drive flags.
@@ -162,6 +166,14 @@ class DBManager final {
   void set_unsendable_photos(std::int64_t album_id, const QString &unsendable);
   // Albums with anything stored beyond their flags.
   QHash<std::int64_t, AlbumUploadState> album_upload_states();
+  // What an upload left on Drive as it was locally, in one commit: each
+  // photo replaces its own row (same folder and name), the album's other
+  // rows stay. Nothing is recorded for an album no longer in the catalog.
+  void record_sent_photos(std::int64_t album_id, const std::vector<SentPhoto> &photos);
+  std::vector<SentPhoto> sent_photos(std::int64_t album_id);
+  // The album as the automatic Drive sync reads its candidates, whatever its
+  // flags say; none when there is no such album.
+  std::optional<DriveSyncCandidate> drive_sync_candidate(std::int64_t album_id);
 
  private:
   void open(const QString &folder);

@@ -30,10 +30,12 @@ BadgeLook drive_badge_look(const AlbumRecord &record, const AlbumNote &note) {
   if (note.upload_unfinished) {
     return {QStringLiteral("☁ Upload dở dang"), "#FB923C", "rgba(251,146,60,0.10)", "rgba(251,146,60,0.30)"};
   }
-  if (record.drive_original_uploaded.value_or(0) == 0) {
+  // A photo changed since the upload is not on Drive as it is: the album
+  // looks as it did before that upload.
+  if (record.drive_original_uploaded.value_or(0) == 0 || note.changed.originals) {
     return {QStringLiteral("☁ Chưa up Drive"), "#A1A1AA", "rgba(161,161,170,0.10)", "rgba(161,161,170,0.22)"};
   }
-  if (record.drive_final_uploaded.value_or(0) == 0) {
+  if (record.drive_final_uploaded.value_or(0) == 0 || note.changed.finals) {
     return {QStringLiteral("☁ Đã up ảnh gốc"), "#60A5FA", "rgba(96,165,250,0.10)", "rgba(96,165,250,0.25)"};
   }
   return {QStringLiteral("☁ Đã up tất cả"), "#A78BFA", "rgba(167,139,250,0.10)", "rgba(167,139,250,0.25)"};

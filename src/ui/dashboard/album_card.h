@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/catalog/album_record.h"
+#include "core/upload/upload_changes.h"
 
 #include <QFrame>
 #include <QPixmap>
@@ -27,6 +28,7 @@ struct AlbumNote {
   QString unsendable;              // "1 ảnh rỗng, 1 ảnh không đọc được", or empty
   bool upload_unfinished = false;  // an upload was cut short and not taken up
   QString busy;                    // the action under way, or empty
+  AlbumChange changed;             // photos changed since the last upload: not fully on Drive
   bool operator==(const AlbumNote &) const = default;
 };
 

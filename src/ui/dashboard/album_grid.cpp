@@ -202,6 +202,20 @@ void AlbumGrid::apply_notes() {
   }
 }
 
+void AlbumGrid::apply_changed_albums() {
+  for (const AlbumRecord &record : records_) {
+    const AlbumChange changed = state_.changed_albums.value(record.id);
+    const auto it = notes_.find(record.id);
+    if (it == notes_.end()) {
+      if (changed.any()) notes_[record.id].changed = changed;
+      continue;
+    }
+    it->changed = changed;
+    if (*it == AlbumNote()) notes_.erase(it);
+  }
+  apply_notes();
+}
+
 void AlbumGrid::refresh_notes(const std::vector<AlbumRecord> &records) {
   QHash<std::int64_t, AlbumUploadState> states;
   try {
@@ -221,6 +235,7 @@ void AlbumGrid::refresh_notes(const std::vector<AlbumRecord> &records) {
       if (!it->unsendable.isEmpty())
         note.unsendable = describe_unsendable(still_unsendable(decode_unsendable(it->unsendable)));
     }
+    note.changed = state_.changed_albums.value(record.id);
     if (note != AlbumNote()) notes_.insert(record.id, note);
   }
 }

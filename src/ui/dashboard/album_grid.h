@@ -85,6 +85,8 @@ class AlbumGrid final : public QObject {
   // Shows `text` on the album's card while an action runs on it; an empty
   // text ends it. Kept across reloads until ended.
   void set_album_busy(std::int64_t aid, const QString &text);
+  // The cards take the albums changed since their upload as last found.
+  void apply_changed_albums();
 
   // What the grid drew last (_cached_rows, _last_status, _last_columns,
   // _last_keyword).

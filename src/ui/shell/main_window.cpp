@@ -14,6 +14,7 @@
 #include "ui/settings/settings_page.h"
 #include "ui/shell/theme.h"
 #include "ui/upload/upload_page.h"
+#include "ui/upload/upload_change_watch.h"
 #include "ui/upload/upload_triggers.h"
 #include "ui/update/update_checker.h"
 
@@ -117,6 +118,8 @@ MainWindow::MainWindow(const QString &data_folder, TrayHooks tray_hooks, Clock &
     tray_controller_->start_in_background();
   }
   QTimer::singleShot(2000, this, &MainWindow::check_for_update);
+  // The first look for photos changed since their upload, off this thread.
+  QTimer::singleShot(0, upload_change_watch_, &UploadChangeWatch::check);
   // An upload the last run of the program did not finish goes on at once.
   QTimer::singleShot(0, this, [this] { upload_triggers_->resume_unfinished_uploads(); });
 }
@@ -124,6 +127,7 @@ MainWindow::MainWindow(const QString &data_folder, TrayHooks tray_hooks, Clock &
 MainWindow::~MainWindow() {
   // Every way out ends here: stop a running upload while the catalog is open.
   if (upload_page != nullptr) upload_page->shutdown_uploads();
+  if (upload_change_watch_ != nullptr) upload_change_watch_->stop();
 }
 
 void MainWindow::read_settings() {
@@ -195,6 +199,12 @@ void MainWindow::init_ui(Clock &clock) {
     return std::nullopt;
   };
   card_menu_ = new CardMenu(*db, state, std::move(menu_hooks), this);
+  upload_change_watch_ = new UploadChangeWatch(db->file_path(), state, this);
+  connect(upload_page, &UploadPage::sent_photos_recorded, upload_change_watch_, &UploadChangeWatch::album_recorded);
+  connect(upload_change_watch_, &UploadChangeWatch::checked, this, [this](bool grew) {
+    album_grid_->apply_changed_albums();
+    if (grew) upload_triggers_->auto_sync_drive_albums();
+  });
   CardActions actions;
   actions.open = [this](const AlbumRecord &record) { open_album_detail(record); };
   actions.remove = [this](std::int64_t aid) { delete_album_by_id(aid); };
@@ -475,7 +485,12 @@ std::optional<QString> MainWindow::current_public_id() const { return detail_vie
 QString MainWindow::current_final_path() const { return detail_view_->current_final_path; }
 void MainWindow::start_uploading_album() { upload_triggers_->start_uploading_album(); }
 void MainWindow::auto_filter_selected_photos() { selection_sync_->auto_filter_selected_photos(); }
-void MainWindow::auto_sync_drive_albums() { upload_triggers_->auto_sync_drive_albums(); }
+void MainWindow::auto_sync_drive_albums() {
+  // The look's answer reaches the sync (and the cards) when it ends; this
+  // step goes by the last one.
+  upload_change_watch_->check();
+  upload_triggers_->auto_sync_drive_albums();
+}
 void MainWindow::check_for_update() {
   if (update_checker == nullptr) {
     update_checker = new UpdateChecker(deployment, this, this);

@@ -39,6 +39,7 @@ class DetailView;
 class SettingsPage;
 class UploadPage;
 class UploadTriggers;
+class UploadChangeWatch;
 class SelectionSync;
 class UpdateChecker;
 
@@ -149,6 +150,8 @@ class MainWindow final : public QMainWindow {
   DetailView *detail_view() const { return detail_view_; }
   // Upload starts and the automatic Drive sync.
   UploadTriggers *upload_triggers() const { return upload_triggers_; }
+  // The look for albums changed since their upload.
+  UploadChangeWatch *upload_change_watch() const { return upload_change_watch_; }
   // The client-selection sync; holds `_last_selected_urls` and `filter_tasks`.
   SelectionSync *selection_sync() const { return selection_sync_; }
   std::optional<std::int64_t> current_detail_aid() const;
@@ -173,6 +176,7 @@ class MainWindow final : public QMainWindow {
   CardMenu *card_menu_ = nullptr;
   DetailView *detail_view_ = nullptr;
   UploadTriggers *upload_triggers_ = nullptr;
+  UploadChangeWatch *upload_change_watch_ = nullptr;
   SelectionSync *selection_sync_ = nullptr;
   TrayController *tray_controller_ = nullptr;
   AccountActions *account_actions_ = nullptr;

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "core/upload/upload_changes.h"
+
+#include <QHash>
 #include <QSet>
 #include <QString>
 
@@ -28,6 +31,9 @@ struct WindowState {
   // public_ids of albums whose web re-sync runs: the automatic Drive sync
   // leaves them alone until it has published.
   QSet<QString> web_resync_albums;
+  // Albums with a photo changed since their last upload, by catalog id, as
+  // the last look off the GUI thread found them (UploadChangeWatch).
+  QHash<qint64, AlbumChange> changed_albums;
 };
 
 // The switch rule of every stored setting: on exactly when the text is "1".

@@ -96,6 +96,9 @@ class UploadPage final : public QWidget {
   void album_uploaded(qint64 album_id, bool has_original, bool has_final);
   // An upload ended without success (cancelled included).
   void album_upload_failed(qint64 album_id);
+  // What an upload left on Drive of the album is now in the catalog, before
+  // album_uploaded or album_upload_failed.
+  void sent_photos_recorded(qint64 album_id);
   void card_removed(UploadTaskCard *card);
 
  protected:

@@ -313,6 +313,7 @@ void UploadTaskCard::on_finished(bool success, const QString &message) {
   const UploadFailure failure = worker != nullptr ? worker->failure() : UploadFailure{};
   lbl_status->setText(success ? message : short_failure_text(message, host, failure));
   store_unsendable();
+  store_sent();
   btn_cancel->hide();
   btn_remove->show();
 
@@ -342,6 +343,22 @@ void UploadTaskCard::store_unsendable() {
     std::printf("Lỗi lưu ảnh không gửi được: %s\n", e.what());
     std::fflush(stdout);
   }
+}
+
+void UploadTaskCard::store_sent() {
+  if (parent_upload_page.isNull() || worker == nullptr) return;
+  const auto photos = worker->sent();
+  if (!photos || photos->empty()) return;
+  try {
+    parent_upload_page->db().record_sent_photos(album_aid, *photos);
+  } catch (const std::exception &e) {
+    // Without the record the album is checked as before this upload: a
+    // photo it replaced may look changed once more and be compared again.
+    std::printf("Lỗi lưu ảnh đã gửi: %s\n", e.what());
+    std::fflush(stdout);
+    return;
+  }
+  Q_EMIT parent_upload_page->sent_photos_recorded(album_aid);
 }
 
 void UploadTaskCard::set_failed_look(bool failed) {

@@ -106,6 +106,7 @@ class UploadTaskCard final : public QFrame {
   // Keeps the photos the job could not send in the catalog, so that the
   // album card names them and the automatic sync waits for them to change.
   void store_unsendable();
+  void store_sent();
   void copy_link();
 
   bool history_ = false;

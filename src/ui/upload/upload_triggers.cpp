@@ -97,8 +97,31 @@ void UploadTriggers::auto_sync_drive_albums() {
   auto_drive_sync_running_ = false;
 }
 
+std::vector<DriveSyncCandidate> UploadTriggers::candidates() {
+  std::vector<DriveSyncCandidate> albums = db_.albums_to_sync();
+  if (state_.changed_albums.isEmpty()) return albums;
+  // Albums changed since their upload, as the last look off this thread
+  // found them: their flags say they are on Drive.
+  for (auto &album : albums) album.changed_since_upload = state_.changed_albums.value(album.id).any();
+  for (auto it = state_.changed_albums.constBegin(); it != state_.changed_albums.constEnd(); ++it) {
+    if (!it->any()) continue;
+    const qint64 id = it.key();
+    if (std::any_of(albums.begin(), albums.end(), [id](const DriveSyncCandidate &a) { return a.id == id; })) continue;
+    auto album = db_.drive_sync_candidate(id);
+    if (!album || !album->public_id || album->public_id->isEmpty()) continue;
+    album->changed_since_upload = true;
+    albums.push_back(std::move(*album));
+  }
+  // Uploads cut short first, then newest first, as the catalog orders them.
+  std::stable_sort(albums.begin(), albums.end(), [](const DriveSyncCandidate &a, const DriveSyncCandidate &b) {
+    if (a.upload_unfinished != b.upload_unfinished) return a.upload_unfinished;
+    return a.id > b.id;
+  });
+  return albums;
+}
+
 void UploadTriggers::auto_sync_step() {
-  for (const DriveSyncCandidate &album : db_.albums_to_sync()) {
+  for (const DriveSyncCandidate &album : candidates()) {
     // A missing folder (an unplugged disk, a renamed folder) holds up no
     // other album; its card says the folder is missing.
     if (!album.path || album.path->isEmpty() || !QFileInfo::exists(*album.path)) continue;
@@ -139,7 +162,7 @@ void UploadTriggers::auto_sync_step() {
 }
 
 bool UploadTriggers::needs_upload(const DriveSyncCandidate &album) {
-  if (album.upload_unfinished) return true;
+  if (album.upload_unfinished || album.changed_since_upload) return true;
   if (album.pending) {
     // Pending only for its finals while its final folder holds no photo:
     // every photo it has is on Drive already, and uploading it again would

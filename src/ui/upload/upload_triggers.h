@@ -12,6 +12,7 @@
 #include <QString>
 
 #include <functional>
+#include <vector>
 
 class QPushButton;
 
@@ -35,7 +36,9 @@ struct UploadTriggerHooks {
 // upload and can have one: an upload cut short by the end of the program
 // first, then the newest pending album. An album whose folder is gone, that
 // is uploading, or that waits after a failure (AlbumRetryBackoff) is passed
-// over for the next one, so one album never holds up the others.
+// over for the next one, so one album never holds up the others. An album
+// with a photo changed since its upload (WindowState::changed_albums) is
+// taken like a pending one.
 class UploadTriggers final : public QObject {
   Q_OBJECT
   Q_DISABLE_COPY_MOVE(UploadTriggers)
@@ -61,6 +64,9 @@ class UploadTriggers final : public QObject {
 
  private:
   void auto_sync_step();
+  // What the catalog lists for the sync, with the albums changed since their
+  // upload added, in the order they are taken.
+  std::vector<DriveSyncCandidate> candidates();
   // Whether the automatic sync should upload the candidate now.
   bool needs_upload(const DriveSyncCandidate &album);
   void on_upload_failed(qint64 album_id);
