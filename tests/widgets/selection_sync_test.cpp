@@ -346,6 +346,100 @@ TEST_F(SelectionSyncTest, CopiesAreKnownAgainAfterARestart) {
   EXPECT_EQ(records(album).front().file_name, QStringLiteral("IMG_2.jpg"));
 }
 
+// A photo exported again over itself after the client picked it: the copy
+// follows it while it is still the copy made.
+TEST_F(SelectionSyncTest, APickWhoseSourceWasReplacedIsCopiedAgainUnlessThePhotographerChangedTheCopy) {
+  struct Case {
+    const char *name;  // of the album and its photo's base name
+    bool replace_source;
+    bool edit_copy;
+  };
+  const Case cases[] = {
+      {"Replaced", true, false},
+      {"Retouched", true, true},
+      {"Unchanged", false, false},
+  };
+  const QString trash = QString::fromLocal8Bit(qgetenv("XDG_DATA_HOME")) + QStringLiteral("/Trash/files");
+  const auto read = [](const QString &path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+  };
+  std::vector<Album> albums;
+  for (const Case &c : cases) {
+    const QString base = QString::fromLatin1(c.name);
+    albums.push_back(add_album(base, base, {base + QStringLiteral(".jpg")}));
+    // A same-named RAW beside it, never published itself.
+    test::write_file(albums.back().folder + QLatin1Char('/') + base + QStringLiteral(".CR2"), "raw");
+    like(albums.back(), 0);
+  }
+  pass();
+
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case &c = cases[i];
+    const Album &a = albums[i];
+    const QString jpg = QString::fromLatin1(c.name) + QStringLiteral(".jpg");
+    ASSERT_EQ(selection_files(a).size(), 2) << c.name;
+    if (c.replace_source) {
+      const QString source = test::write_file(a.folder + QLatin1Char('/') + jpg, "colour fixed");
+      // A later time as well, whatever the clock's resolution.
+      QFile f(source);
+      ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+      ASSERT_TRUE(f.setFileTime(QFileInfo(source).lastModified().addSecs(10), QFileDevice::FileModificationTime));
+    }
+    if (c.edit_copy) test::write_file(a.folder + QLatin1Char('/') + SEL + QLatin1Char('/') + jpg, "retouched");
+  }
+  QHash<QString, QString> status_before;
+  for (UploadTaskCard *card : page.cards()) status_before.insert(card->lbl_sub->text(), card->lbl_status->text());
+
+  pass();
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case &c = cases[i];
+    const Album &a = albums[i];
+    const QString base = QString::fromLatin1(c.name);
+    const QString copy = a.folder + QLatin1Char('/') + SEL + QLatin1Char('/') + base + QStringLiteral(".jpg");
+    const auto record = [&] {
+      for (const SelectionCopy &r : records(a)) {
+        if (r.file_name == base + QStringLiteral(".jpg")) return std::optional<SelectionCopy>(r);
+      }
+      return std::optional<SelectionCopy>();
+    };
+    QString status;
+    for (UploadTaskCard *card : page.cards()) {
+      if (card->lbl_sub->text() == base) status = card->lbl_status->text();
+    }
+    // The RAW, unchanged, is never taken out.
+    EXPECT_EQ(selection_files(a).size(), 2) << c.name;
+    EXPECT_FALSE(QFileInfo::exists(trash + QLatin1Char('/') + base + QStringLiteral(".CR2"))) << c.name;
+    if (c.replace_source && !c.edit_copy) {
+      EXPECT_EQ(read(copy), QByteArray("colour fixed"));
+      EXPECT_EQ(read(trash + QLatin1Char('/') + base + QStringLiteral(".jpg")), base.toUtf8() + ".jpg");
+      ASSERT_TRUE(record());
+      EXPECT_EQ(record()->source_size, 12);
+      EXPECT_EQ(record()->size, 12);
+      EXPECT_EQ(status, QStringLiteral("Hoàn tất • 2 file\nĐã thay 1 file bằng bản mới\nĐã chuyển vào Thùng rác"));
+    } else if (c.edit_copy) {
+      EXPECT_EQ(read(copy), QByteArray("retouched"));
+      EXPECT_FALSE(QFileInfo::exists(trash + QLatin1Char('/') + base + QStringLiteral(".jpg")));
+      // The photographer's own from now on: never taken out, not said again.
+      EXPECT_FALSE(record());
+      EXPECT_EQ(status, QStringLiteral("Giữ lại 1 file đã sửa hoặc thêm tay: Retouched.jpg"));
+    } else {
+      EXPECT_EQ(read(copy), base.toUtf8() + ".jpg");
+      EXPECT_FALSE(QFileInfo::exists(trash + QLatin1Char('/') + base + QStringLiteral(".jpg")));
+      EXPECT_EQ(status, status_before.value(base)) << "no new report";
+    }
+  }
+
+  // The next pass finds nothing more to do.
+  QHash<QString, QString> status_after;
+  for (UploadTaskCard *card : page.cards()) status_after.insert(card->lbl_sub->text(), card->lbl_status->text());
+  const auto trashed = QDir(trash).entryList(QDir::Files);
+  pass();
+  for (UploadTaskCard *card : page.cards()) EXPECT_EQ(card->lbl_status->text(), status_after.value(card->lbl_sub->text()));
+  EXPECT_EQ(QDir(trash).entryList(QDir::Files), trashed);
+  EXPECT_TRUE(printed.isEmpty()) << printed.join(QLatin1Char('\n')).toStdString();
+}
+
 TEST_F(SelectionSyncTest, AnAnswerThatRemovesEveryPickIsActedOnOnlyWhenTheNextPassConfirmsIt) {
   const Album album = add_album(QStringLiteral("e"), QStringLiteral("Album"),
                                 {QStringLiteral("IMG_1.jpg"), QStringLiteral("IMG_2.jpg")});

@@ -13,6 +13,7 @@
 #include "ui/dashboard/album_card.h"
 #include "ui/detail/detail_view.h"
 #include "ui/shell/main_window.h"
+#include "ui/upload/upload_change_watch.h"
 #include "ui/upload/upload_task_card.h"
 #include "ui/upload/upload_triggers.h"
 
@@ -720,6 +721,76 @@ TEST_F(UploadTriggersTest, AnUploadWithAnEmptyPhotoSucceedsNamesItAndIsNotTakenA
   ASSERT_NE(card, nullptr);
   EXPECT_EQ(card->note_text(), QStringLiteral("1 ảnh rỗng"));
   w->auto_sync_drive_albums();
+  EXPECT_EQ(running_album(), 0);
+}
+
+// A photo exported again over itself moves neither the album's count nor
+// its folder's times; the record of what its upload sent tells.
+TEST_F(UploadTriggersTest, AnAlbumChangedSinceItsUploadShowsPendingAndIsTakenByTheAutomaticSync) {
+  add_albums(3, {});
+  const auto photo_of = [&](std::int64_t id) {
+    DBManager db(dir.path());
+    return *record_of(db, id).path + QStringLiteral("/img0.jpg");
+  };
+  const auto sent_as_now = [&](std::int64_t id) {
+    const QFileInfo info(photo_of(id));
+    return SentPhoto{info.absolutePath(), info.fileName(), info.size(), info.lastModified().toSecsSinceEpoch()};
+  };
+  {
+    // Albums 2 and 3 were uploaded with the record kept; album 1 before it was.
+    DBManager db(dir.path());
+    db.record_sent_photos(2, {sent_as_now(2)});
+    db.record_sent_photos(3, {sent_as_now(3)});
+  }
+  make_window();
+  w->auto_drive_sync_timer->stop();  // the test's own ticks only
+  UploadChangeWatch *watch = w->upload_change_watch();
+  QTRY_VERIFY_WITH_TIMEOUT(!watch->busy(), test::PATIENCE_MS);
+  EXPECT_TRUE(w->state.changed_albums.isEmpty());
+  AlbumCard *card = album_card(2);
+  ASSERT_NE(card, nullptr);
+  EXPECT_EQ(card->drive_badge_text(), QStringLiteral(" ☁ Đã up ảnh gốc "));
+
+  // Album 2's photo and album 1's are exported again; album 3's is deleted.
+  QImage edited(16, 12, QImage::Format_RGB888);
+  edited.fill(QColor(0xC0, 0x40, 0x20));
+  ASSERT_TRUE(edited.save(photo_of(2), "PNG"));  // another size, whatever the encoder
+  ASSERT_TRUE(edited.save(photo_of(1), "PNG"));
+  ASSERT_TRUE(QFile::remove(photo_of(3)));
+
+  // A tick looks, off the window's thread; with the sync off nothing goes.
+  QSignalSpy checked(watch, &UploadChangeWatch::checked);
+  w->auto_sync_drive_albums();
+  ASSERT_TRUE(checked.wait(test::PATIENCE_MS));
+  EXPECT_EQ(w->state.changed_albums.keys(), QList<qint64>{2});
+  EXPECT_EQ(running_album(), 0);
+  QCoreApplication::processEvents();
+  // Shown as not fully on Drive, as before its upload, at once and after a reload.
+  EXPECT_EQ(card->drive_badge_text(), QStringLiteral(" ☁ Chưa up Drive "));
+  card = album_card(2);
+  ASSERT_NE(card, nullptr);
+  EXPECT_EQ(card->drive_badge_text(), QStringLiteral(" ☁ Chưa up Drive "));
+  for (const std::int64_t other : {1, 3}) {
+    AlbumCard *other_card = album_card(other);
+    ASSERT_NE(other_card, nullptr);
+    EXPECT_EQ(other_card->drive_badge_text(), QStringLiteral(" ☁ Đã up ảnh gốc ")) << other;
+  }
+
+  // The sync on: the changed album goes; no other is pending.
+  w->state.auto_sync_drive = true;
+  w->auto_sync_drive_albums();
+  EXPECT_EQ(running_album(), 2);
+  wait_idle();
+
+  // Its next upload's record says what Drive holds now: not pending any more.
+  w->db->record_sent_photos(2, {sent_as_now(2)});
+  Q_EMIT w->upload_page->sent_photos_recorded(2);
+  EXPECT_TRUE(w->state.changed_albums.isEmpty());
+  QTRY_VERIFY_WITH_TIMEOUT(!watch->busy(), test::PATIENCE_MS);
+  EXPECT_TRUE(w->state.changed_albums.isEmpty());
+  EXPECT_EQ(album_card(2)->drive_badge_text(), QStringLiteral(" ☁ Đã up ảnh gốc "));
+  w->auto_sync_drive_albums();
+  QTRY_VERIFY_WITH_TIMEOUT(!watch->busy(), test::PATIENCE_MS);
   EXPECT_EQ(running_album(), 0);
 }
 

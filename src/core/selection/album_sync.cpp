@@ -1,5 +1,7 @@
 #include "core/selection/album_sync.h"
 
+#include "core/paths/native_path.h"
+
 #include <QDateTime>
 #include <QFileInfo>
 
@@ -105,20 +107,27 @@ AlbumOutcome AlbumSync::run(BackendClient &backend) {
     const QSet<QString> added = (selected - previous) | (job_.retry & selected);
     const QSet<QString> removed = previous - selected;
     out_.selected = selected;
-    if (added.isEmpty() && removed.isEmpty()) {
+    const NameMap names = build_name_map(rows);
+    // Every pass looks at the album's recorded copies: one stat of each
+    // still-selected copy's source tells a photo exported again since.
+    load_records();
+    const std::vector<SelectionCopy> replaced = replaced_sources(selected, names);
+    if (added.isEmpty() && removed.isEmpty() && replaced.empty()) {
       out_.kind = AlbumOutcome::Kind::Unchanged;
+      store_.reset();
       return out_;
     }
-    const NameMap names = build_name_map(rows);
     std::unique_lock<std::mutex> lock;
     if (tools_.file_work != nullptr) lock = std::unique_lock<std::mutex>(*tools_.file_work);
     if (cancelled()) {
       out_.kind = AlbumOutcome::Kind::Cancelled;
+      store_.reset();
       return out_;
     }
-    load_records();
     if (!removed.isEmpty()) remove_unselected_by_urls(removed, selected, names);
-    if (!added.isEmpty()) out_.retry = copy_selected_by_urls(added, names);
+    QSet<QString> to_copy = added;
+    if (!replaced.empty()) to_copy |= replace_changed_copies(replaced, selected, names);
+    if (!to_copy.isEmpty()) out_.retry = copy_selected_by_urls(to_copy, names);
     out_.kind = cancelled() ? AlbumOutcome::Kind::Cancelled : AlbumOutcome::Kind::Done;
     if (job_.previous) out_.new_picks = static_cast<int>((selected - previous).size());
   } catch (const std::exception &e) {
@@ -171,6 +180,79 @@ void AlbumSync::remove_unselected_by_urls(const QSet<QString> &removed_urls, con
   if (lines.isEmpty()) return;
   remove_notes_ = lines;
   report(true, 100, lines.join(QLatin1Char('\n')));
+}
+
+std::vector<SelectionCopy> AlbumSync::replaced_sources(const QSet<QString> &selected_urls, const NameMap &names) const {
+  const NameForm form = tools_.remove.form;
+  QSet<QString> bases;
+  for (const QString &link : selected_urls) {
+    if (const auto name = names.name_of(link)) bases.insert(base_name(*name, form));
+  }
+  std::vector<SelectionCopy> replaced;
+  for (const SelectionCopy &record : records_) {
+    if (record.source_path.isEmpty() || !bases.contains(base_name(record.file_name, form))) continue;
+    // A source that is gone leaves its copy as it is.
+    const std::optional<FileStamp> now = file_stamp_at(record.source_path);
+    if (now && *now != FileStamp{record.source_size, record.source_mtime_ns}) replaced.push_back(record);
+  }
+  return replaced;
+}
+
+QSet<QString> AlbumSync::replace_changed_copies(const std::vector<SelectionCopy> &replaced,
+                                                const QSet<QString> &selected_urls, const NameMap &names) {
+  const NameForm form = tools_.remove.form;
+  const RemoveOutcome result = take_out_copies(job_.folder, replaced, tools_.remove);
+  // A copy changed since it was made is the photographer's from now on: no
+  // later pass takes it out, nor says it again.
+  forget_ << result.forget << result.kept;
+  for (const RemoveFailure &failure : result.failures) {
+    out_.printed << QStringLiteral("Không xóa được ảnh cũ: %1 %2").arg(failure.path, failure.error);
+  }
+
+  // The new version of each copy taken out, from the very file the old one
+  // was made from (an original and its final may share a name).
+  const SelectionCopier copier(job_.folder, tools_.copy_fault);
+  const QString when = tools_.now_utc ? tools_.now_utc() : QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
+  QSet<QString> bases;
+  int copied = 0;
+  for (const SelectionCopy &record : replaced) {
+    if (!result.taken_out.contains(record.file_name)) continue;
+    bases.insert(base_name(record.file_name, form));
+    const CopyMatch match{native_fs_path(record.source_path), native_fs_path(record.file_name)};
+    const CopyOutcome copy = copier.copy(match);
+    if (copy.result == CopyOutcome::Result::Copied) {
+      ++copied;
+      made_.push_back({record.file_name, copy.copy.size, copy.copy.mtime_ns, record.source_path, copy.source.size,
+                       copy.source.mtime_ns, when});
+    } else if (copy.result == CopyOutcome::Result::Failed) {
+      // The copy step below tries again, and says why it could not.
+      out_.printed << QStringLiteral("Không copy được: %1 %2").arg(record.source_path, copy.error.text);
+    }
+  }
+
+  QStringList lines;
+  if (copied > 0) lines << QStringLiteral("Đã thay %1 file bằng bản mới").arg(copied);
+  if (result.to_trash > 0) lines << QStringLiteral("Đã chuyển vào Thùng rác");
+  if (result.to_trash < result.removed) {
+    lines << QStringLiteral("Đã chuyển vào thư mục \"%1\"").arg(REMOVED_FOLDER_NAME);
+  }
+  if (!result.kept.isEmpty()) {
+    lines << QStringLiteral("Giữ lại %1 file đã sửa hoặc thêm tay: %2")
+                 .arg(result.kept.size())
+                 .arg(some_names(result.kept));
+  }
+  if (!result.failures.empty()) lines << QStringLiteral("Không xóa được %1 file").arg(result.failures.size());
+  remove_notes_ << lines;
+
+  // The links of the photos replaced go through the copy step as well, so a
+  // same-named sibling added since arrives too (the others are there).
+  QSet<QString> links;
+  for (const QString &link : selected_urls) {
+    const auto name = names.name_of(link);
+    if (name && bases.contains(base_name(*name, form))) links.insert(link);
+  }
+  if (links.isEmpty() && !lines.isEmpty()) report(true, 100, remove_notes_.join(QLatin1Char('\n')));
+  return links;
 }
 
 QSet<QString> AlbumSync::copy_selected_by_urls(const QSet<QString> &added_urls, const NameMap &names) {

@@ -103,6 +103,15 @@ class AlbumSync final {
   // link still maps to.
   void remove_unselected_by_urls(const QSet<QString> &removed_urls, const QSet<QString> &selected_urls,
                                  const NameMap &names);
+  // The copies of still-selected links whose source has changed since they
+  // were made (one stat per record).
+  std::vector<SelectionCopy> replaced_sources(const QSet<QString> &selected_urls, const NameMap &names) const;
+  // The replace step: each such copy still as made goes to the trash and the
+  // new version is copied in its place; a copy changed since is left (and
+  // said). Returns the links to run the copy step for, so new same-named
+  // siblings arrive too.
+  QSet<QString> replace_changed_copies(const std::vector<SelectionCopy> &replaced, const QSet<QString> &selected_urls,
+                                       const NameMap &names);
   // The copy step; returns the links whose files were not all copied.
   QSet<QString> copy_selected_by_urls(const QSet<QString> &added_urls, const NameMap &names);
 

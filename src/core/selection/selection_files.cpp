@@ -113,24 +113,106 @@ CopyOutcome SelectionCopier::copy(const CopyMatch &match) const {
   return folder_->copy_in(match.source, match.name, fault_);
 }
 
+namespace {
+
+// Takes the file `name` out of the selection folder `folder`: into the
+// system's trash, or where there is none into REMOVED_FOLDER_NAME (made on
+// first use), never replacing anything there. Counted in `out`.
+bool take_out(const OpenFolder &folder, std::optional<OpenFolder> &removed_folder, const NativePath &name,
+              const RemoveTools &tools, RemoveOutcome &out) {
+  const QString path = display_path(folder.path() / name);
+  const bool trashed = tools.move_to_trash ? tools.move_to_trash(path) : QFile::moveToTrash(path);
+  if (trashed) {
+    ++out.removed;
+    ++out.to_trash;
+    return true;
+  }
+  // No trash here (or it refused the file): a sub-folder of our own.
+  FsError error;
+  if (!removed_folder) removed_folder = folder.sub_folder(native_fs_path(REMOVED_FOLDER_NAME), true, &error);
+  std::optional<NativePath> target;
+  if (removed_folder) {
+    target = free_name(name, [&](const NativePath &n) { return removed_folder->has_entry(n); });
+    if (!target) error = {FsErrorKind::Exists, QStringLiteral("no free name in %1").arg(REMOVED_FOLDER_NAME)};
+  }
+  if (target && folder.move_entry(name, *removed_folder, *target, &error)) {
+    ++out.removed;
+    return true;
+  }
+  out.failures.push_back({path, error.text});
+  return false;
+}
+
+// The selection folder of `album_folder`, opened without following a link;
+// none when it (or the album folder) is missing or is a link. Throws
+// SelectionFsError for any other failure.
+std::optional<OpenFolder> open_selection_folder(const QString &album_folder) {
+  FsError error;
+  const auto album = OpenFolder::open(native_fs_path(album_folder), true, &error);
+  if (!album) {
+    if (error.kind == FsErrorKind::Missing) return std::nullopt;
+    throw SelectionFsError(QStringLiteral("%1: %2").arg(album_folder, error.text).toStdString());
+  }
+  auto folder = album->sub_folder(native_fs_path(SELECTION_FOLDER_NAME), false, &error);
+  if (!folder) {
+    if (error.kind == FsErrorKind::Missing || error.kind == FsErrorKind::Link) return std::nullopt;
+    throw SelectionFsError(
+        QStringLiteral("%1: %2").arg(selection_folder(album_folder), error.text).toStdString());
+  }
+  return folder;
+}
+
+}  // namespace
+
+std::optional<FileStamp> file_stamp_at(const QString &path) {
+  const NativePath native = native_fs_path(path);
+  // The folder may be reached through a link, as the walk's root may; the
+  // file itself is never one.
+  const auto folder = OpenFolder::open(native.parent_path(), true, nullptr);
+  if (!folder) return std::nullopt;
+  return folder->file_stamp(native.filename());
+}
+
+RemoveOutcome take_out_copies(const QString &album_folder, const std::vector<SelectionCopy> &copies,
+                              const RemoveTools &tools) {
+  RemoveOutcome out;
+  if (copies.empty()) return out;
+  const auto folder = open_selection_folder(album_folder);
+  if (!folder) {
+    for (const SelectionCopy &copy : copies) out.forget << copy.file_name;
+    return out;
+  }
+  std::optional<OpenFolder> removed_folder;
+  for (const SelectionCopy &copy : copies) {
+    const NativePath name = native_fs_path(copy.file_name);
+    const std::optional<FileStamp> now = folder->file_stamp(name);
+    if (!now) {
+      // Gone, or no regular file any more: the record describes nothing.
+      out.forget << copy.file_name;
+      continue;
+    }
+    if (*now != FileStamp{copy.size, copy.mtime_ns}) {
+      out.kept << copy.file_name;
+      continue;
+    }
+    if (take_out(*folder, removed_folder, name, tools, out)) {
+      out.forget << copy.file_name;
+      out.taken_out << copy.file_name;
+    }
+  }
+  return out;
+}
+
 RemoveOutcome remove_unselected(const QString &album_folder, const QSet<QString> &bases,
                                 const std::vector<SelectionCopy> &records, const RemoveTools &tools) {
   RemoveOutcome out;
   if (bases.isEmpty()) return out;
   const QString folder_path = selection_folder(album_folder);
-  FsError error;
   // Opened without following a link: a selection folder that points
   // elsewhere is left alone, like a missing one.
-  const auto album = OpenFolder::open(native_fs_path(album_folder), true, &error);
-  if (!album) {
-    if (error.kind == FsErrorKind::Missing) return out;
-    throw SelectionFsError(QStringLiteral("%1: %2").arg(album_folder, error.text).toStdString());
-  }
-  const auto folder = album->sub_folder(native_fs_path(SELECTION_FOLDER_NAME), false, &error);
-  if (!folder) {
-    if (error.kind == FsErrorKind::Missing || error.kind == FsErrorKind::Link) return out;
-    throw SelectionFsError(QStringLiteral("%1: %2").arg(folder_path, error.text).toStdString());
-  }
+  const auto folder = open_selection_folder(album_folder);
+  if (!folder) return out;
+  FsError error;
   std::vector<FolderEntry> entries;
   if (!folder->list(entries, &error)) {
     throw SelectionFsError(QStringLiteral("%1: %2").arg(folder_path, error.text).toStdString());
@@ -154,27 +236,7 @@ RemoveOutcome remove_unselected(const QString &album_folder, const QSet<QString>
       out.kept << name;
       continue;
     }
-    const QString path = display_path(folder->path() / entry.name);
-    const bool trashed = tools.move_to_trash ? tools.move_to_trash(path) : QFile::moveToTrash(path);
-    if (trashed) {
-      ++out.removed;
-      ++out.to_trash;
-      out.forget << record->file_name;
-      continue;
-    }
-    // No trash here (or it refused the file): a sub-folder of our own.
-    if (!removed_folder) removed_folder = folder->sub_folder(native_fs_path(REMOVED_FOLDER_NAME), true, &error);
-    std::optional<NativePath> target;
-    if (removed_folder) {
-      target = free_name(entry.name, [&](const NativePath &n) { return removed_folder->has_entry(n); });
-      if (!target) error = {FsErrorKind::Exists, QStringLiteral("no free name in %1").arg(REMOVED_FOLDER_NAME)};
-    }
-    if (target && folder->move_entry(entry.name, *removed_folder, *target, &error)) {
-      ++out.removed;
-      out.forget << record->file_name;
-    } else {
-      out.failures.push_back({path, error.text});
-    }
+    if (take_out(*folder, removed_folder, entry.name, tools, out)) out.forget << record->file_name;
   }
   // Records of a removed base name whose file is gone describe nothing now.
   for (const SelectionCopy &record : records) {

@@ -90,6 +90,7 @@ struct RemoveOutcome {
   QStringList kept;  // files of a removed base name left alone: changed since copied, or not copied by us
   std::vector<RemoveFailure> failures;
   QStringList forget;  // names whose copy record describes no file any more
+  QStringList taken_out;  // the names taken out, as given
 };
 
 // The remove step's file work. Takes out of the album's selection folder
@@ -101,5 +102,18 @@ struct RemoveOutcome {
 // SelectionFsError when the folder exists but cannot be listed.
 RemoveOutcome remove_unselected(const QString &album_folder, const QSet<QString> &bases,
                                 const std::vector<SelectionCopy> &records, const RemoveTools &tools = {});
+
+// The stamp of the regular file at `path` (itself no link); none when it is
+// missing, is something else, or cannot be read.
+std::optional<FileStamp> file_stamp_at(const QString &path);
+
+// The replace step's file work, for copies whose source has changed since
+// they were made: each of `copies` whose file in the album's selection folder
+// is still as recorded is taken out as the remove step takes files out (the
+// trash, or REMOVED_FOLDER_NAME); one that changed since is left and listed
+// in `kept`. `forget` names the copies taken out and those whose file is
+// gone. Throws SelectionFsError when the folder exists but cannot be opened.
+RemoveOutcome take_out_copies(const QString &album_folder, const std::vector<SelectionCopy> &copies,
+                              const RemoveTools &tools = {});
 
 }  // namespace kestrin::selection
