@@ -90,7 +90,8 @@ TEST_F(CatalogTest, OlderShapeIsMigratedKeepingEveryRowAndValue) {
   EXPECT_EQ(
       raw.column("SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite%' ORDER BY name")
           .join(QLatin1Char(',')),
-      QStringLiteral("album_publications,album_settings,album_upload_state,albums,app_settings,selection_copies,sent_photos"));
+      QStringLiteral(
+          "album_publications,album_settings,album_upload_state,albums,app_settings,selection_copies,sent_photos"));
 }
 
 TEST_F(CatalogTest, EmptyPublicIdsAreBackfilledAndSetOnesNeverChange) {

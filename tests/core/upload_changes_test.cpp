@@ -1,7 +1,7 @@
 // What the catalog keeps of each upload, and the one stat per photo that
 // tells an album changed since.
-#include "core/catalog/db_manager.h"
 #include "core/upload/upload_changes.h"
+#include "core/catalog/db_manager.h"
 #include "support/temp_home.h"
 
 #include <QDateTime>
@@ -28,8 +28,10 @@ void set_mtime_ms(const QString &path, std::int64_t ms) {
 TEST(SentPhotos, EachUploadReplacesItsPhotosRowsKeepsTheOthersAndTheyGoWithTheAlbum) {
   QTemporaryDir dir;
   DBManager db(dir.path());
-  const auto a = db.create_album(QStringLiteral("A"), QStringLiteral("/a"), QString(), 2, QString(), QStringLiteral("pa"));
-  const auto b = db.create_album(QStringLiteral("B"), QStringLiteral("/b"), QString(), 1, QString(), QStringLiteral("pb"));
+  const auto a =
+      db.create_album(QStringLiteral("A"), QStringLiteral("/a"), QString(), 2, QString(), QStringLiteral("pa"));
+  const auto b =
+      db.create_album(QStringLiteral("B"), QStringLiteral("/b"), QString(), 1, QString(), QStringLiteral("pb"));
   const SentPhoto one{QStringLiteral("/a"), QStringLiteral("1.jpg"), 10, T};
   const SentPhoto two{QStringLiteral("/a"), QStringLiteral("2.jpg"), 20, T};
   // The final folder may hold a photo of the same name: its own row.
@@ -62,7 +64,9 @@ struct ChangeCase {
   bool changed;
 };
 
-void PrintTo(const ChangeCase &c, std::ostream *os) { *os << c.what; }
+void PrintTo(const ChangeCase &c, std::ostream *os) {
+  *os << c.what;
+}
 
 class ChangedSinceUpload : public ::testing::TestWithParam<ChangeCase> {};
 
@@ -84,14 +88,13 @@ TEST_P(ChangedSinceUpload, ComparesSizeAndWholeSecondsOfTheRecordedPhotos) {
   EXPECT_EQ(changed_since_upload(finals, album, QString()), AlbumChange{});
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ChangedSinceUpload,
-    ::testing::Values(ChangeCase{"same", 4, T * 1000, false, false},
-                      ChangeCase{"size differs", 5, T * 1000, false, true},
-                      ChangeCase{"a second later", 4, (T + 1) * 1000, false, true},
-                      ChangeCase{"two seconds earlier", 4, (T - 2) * 1000, false, true},
-                      ChangeCase{"within the same second", 4, T * 1000 + 999, false, false},
-                      ChangeCase{"deleted", 4, T * 1000, true, false}));
+INSTANTIATE_TEST_SUITE_P(Cases, ChangedSinceUpload,
+                         ::testing::Values(ChangeCase{"same", 4, T * 1000, false, false},
+                                           ChangeCase{"size differs", 5, T * 1000, false, true},
+                                           ChangeCase{"a second later", 4, (T + 1) * 1000, false, true},
+                                           ChangeCase{"two seconds earlier", 4, (T - 2) * 1000, false, true},
+                                           ChangeCase{"within the same second", 4, T * 1000 + 999, false, false},
+                                           ChangeCase{"deleted", 4, T * 1000, true, false}));
 
 TEST(ChangedSinceUpload, TheCatalogWideLookFindsOnlyAlbumsWithAChangedRecordedPhoto) {
   QTemporaryDir dir;
@@ -102,7 +105,8 @@ TEST(ChangedSinceUpload, TheCatalogWideLookFindsOnlyAlbumsWithAChangedRecordedPh
     const QString folder = dir.filePath(QString::fromLatin1(name));
     const QString photo = test::write_file(folder + QStringLiteral("/IMG_1.jpg"), "abcd");
     set_mtime_ms(photo, T * 1000);
-    const auto id = db.create_album(QString::fromLatin1(name), folder, QString(), 1, QString(), QString::fromLatin1(name));
+    const auto id =
+        db.create_album(QString::fromLatin1(name), folder, QString(), 1, QString(), QString::fromLatin1(name));
     return std::pair{id, folder};
   };
   const auto [same, same_folder] = album_with("same");

@@ -435,7 +435,8 @@ TEST_F(SelectionSyncTest, APickWhoseSourceWasReplacedIsCopiedAgainUnlessThePhoto
   for (UploadTaskCard *card : page.cards()) status_after.insert(card->lbl_sub->text(), card->lbl_status->text());
   const auto trashed = QDir(trash).entryList(QDir::Files);
   pass();
-  for (UploadTaskCard *card : page.cards()) EXPECT_EQ(card->lbl_status->text(), status_after.value(card->lbl_sub->text()));
+  for (UploadTaskCard *card : page.cards())
+    EXPECT_EQ(card->lbl_status->text(), status_after.value(card->lbl_sub->text()));
   EXPECT_EQ(QDir(trash).entryList(QDir::Files), trashed);
   EXPECT_TRUE(printed.isEmpty()) << printed.join(QLatin1Char('\n')).toStdString();
 }

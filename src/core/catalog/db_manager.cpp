@@ -414,16 +414,16 @@ constexpr const char *CANDIDATE_SELECT =
 
 DriveSyncCandidate read_candidate(const Statement &st) {
   DriveSyncCandidate c;
-    c.id = st.int64(0);
-    c.name = st.opt_text(1);
-    c.path = st.opt_text(2);
-    c.final_path = st.opt_text(3);
-    c.public_id = st.opt_text(4);
-    c.folders = {st.opt_text(5), st.opt_text(6), st.opt_text(7)};
-    // A null flag matches neither test of "pending".
-    c.pending = st.opt_int64(8).value_or(0) != 0;
-    c.originals_uploaded = st.opt_int64(9).value_or(0) != 0;
-    c.upload_unfinished = st.int64(10) != 0;
+  c.id = st.int64(0);
+  c.name = st.opt_text(1);
+  c.path = st.opt_text(2);
+  c.final_path = st.opt_text(3);
+  c.public_id = st.opt_text(4);
+  c.folders = {st.opt_text(5), st.opt_text(6), st.opt_text(7)};
+  // A null flag matches neither test of "pending".
+  c.pending = st.opt_int64(8).value_or(0) != 0;
+  c.originals_uploaded = st.opt_int64(9).value_or(0) != 0;
+  c.upload_unfinished = st.int64(10) != 0;
   c.unsendable = st.opt_text(11).value_or(QString());
   return c;
 }

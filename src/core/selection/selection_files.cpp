@@ -156,8 +156,7 @@ std::optional<OpenFolder> open_selection_folder(const QString &album_folder) {
   auto folder = album->sub_folder(native_fs_path(SELECTION_FOLDER_NAME), false, &error);
   if (!folder) {
     if (error.kind == FsErrorKind::Missing || error.kind == FsErrorKind::Link) return std::nullopt;
-    throw SelectionFsError(
-        QStringLiteral("%1: %2").arg(selection_folder(album_folder), error.text).toStdString());
+    throw SelectionFsError(QStringLiteral("%1: %2").arg(selection_folder(album_folder), error.text).toStdString());
   }
   return folder;
 }

@@ -29,8 +29,7 @@ bool same_folder(const QString &a, const QString &b) {
 }
 
 // Adds one record's verdict to `change`.
-void check_one(const SentPhoto &photo, const QString &album_folder, const QString &final_folder,
-               AlbumChange &change) {
+void check_one(const SentPhoto &photo, const QString &album_folder, const QString &final_folder, AlbumChange &change) {
   if (same_folder(photo.folder, album_folder)) {
     if (!change.originals && photo_changed(album_folder, photo)) change.originals = true;
   } else if (same_folder(photo.folder, final_folder)) {

@@ -2,21 +2,21 @@
 
 #include "core/cloud/google_auth.h"
 
-#include "core/paths/app_paths.h"
 #include "core/cloud/backend_client.h"
+#include "core/cloud/drive_service.h"
+#include "core/paths/app_paths.h"
 #include "ui/dashboard/album_grid.h"
 #include "ui/dashboard/card_menu.h"
-#include "core/cloud/drive_service.h"
 #include "ui/detail/detail_view.h"
-#include "ui/shell/elided_label.h"
 #include "ui/selection/selection_sync.h"
 #include "ui/settings/account_actions.h"
 #include "ui/settings/settings_page.h"
+#include "ui/shell/elided_label.h"
 #include "ui/shell/theme.h"
-#include "ui/upload/upload_page.h"
-#include "ui/upload/upload_change_watch.h"
-#include "ui/upload/upload_triggers.h"
 #include "ui/update/update_checker.h"
+#include "ui/upload/upload_change_watch.h"
+#include "ui/upload/upload_page.h"
+#include "ui/upload/upload_triggers.h"
 
 #include <QAction>
 #include <QApplication>

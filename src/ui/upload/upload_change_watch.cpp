@@ -13,7 +13,9 @@ UploadChangeWatch::UploadChangeWatch(QString catalog_file, WindowState &state, Q
   pool_.setMaxThreadCount(1);
 }
 
-UploadChangeWatch::~UploadChangeWatch() { stop(); }
+UploadChangeWatch::~UploadChangeWatch() {
+  stop();
+}
 
 void UploadChangeWatch::stop() {
   stopped_ = true;
