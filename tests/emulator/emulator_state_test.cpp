@@ -210,6 +210,12 @@ TEST_F(ControlEndpointTest, EveryFaultKindIsSetByItsDescriptionAndListedBack) {
       {{"kind", "cut"}, {"keep", 307200}},
       {{"kind", "hang"}, {"delay_ms", 20000}},
       {{"kind", "gate"}, {"path", "/upload/drive/v3/files"}},
+      {{"kind", "lose_answer"}, {"path", "/upload/drive/v3/files"}, {"method", "POST"}, {"connection", "reused"}},
+      {{"kind", "lose_answer"}, {"connection", "fresh"}, {"times", 1}},
+      {{"kind", "status"}, {"status", 503}, {"handled", true}, {"retry_after", 20}},
+      {{"kind", "expire_token"}, {"path", "/drive/v3/files"}},
+      {{"kind", "expire_session"}, {"status", 410}, {"method", "PUT"}},
+      {{"kind", "no_progress"}, {"status", 308}, {"method", "PUT"}, {"connection", "any"}},
   };
   for (const json &d : descriptions) {
     SCOPED_TRACE(d.dump());
@@ -221,9 +227,23 @@ TEST_F(ControlEndpointTest, EveryFaultKindIsSetByItsDescriptionAndListedBack) {
   EXPECT_EQ(send("DELETE", control("faults")).status, 200);
   EXPECT_TRUE(json::parse(send("GET", control("faults")).body)["faults"].empty());
 
+  // A kind whose C++ form sets its answer keeps it when the description does not.
+  ASSERT_EQ(
+      send("POST", control("faults"), R"([{"kind":"expire_token"},{"kind":"expire_session"},{"kind":"no_progress"}])")
+          .status,
+      200);
+  const json defaults = json::parse(send("GET", control("faults")).body)["faults"];
+  ASSERT_EQ(defaults.size(), 3u);
+  EXPECT_EQ(defaults[0]["status"], 401);
+  EXPECT_EQ(defaults[0]["reason"], "authError");
+  EXPECT_EQ(defaults[1]["status"], 404);
+  EXPECT_EQ(defaults[2]["status"], 308);
+  send("DELETE", control("faults"));
+
   // A mistake is named, and nothing is added.
   for (const std::string bad :
-       {R"({"kind":"nope"})", R"({"kind":"slow","delay":5})", R"({"kind":"status","status":"x"})", "not json"}) {
+       {R"({"kind":"nope"})", R"({"kind":"slow","delay":5})", R"({"kind":"status","status":"x"})",
+        R"({"kind":"lose_answer","connection":"old"})", R"({"kind":"status","retry_after":"soon"})", "not json"}) {
     const HttpResponse refused = send("POST", control("faults"), bad);
     EXPECT_EQ(refused.status, 400) << bad;
     EXPECT_TRUE(json::parse(refused.body).contains("error")) << refused.body;
@@ -259,6 +279,32 @@ TEST_F(ControlEndpointTest, AFaultSetOverHttpHitsTheNextRequestsAndTheLogShowsTh
   client.join();
   ASSERT_TRUE(held);
   EXPECT_EQ(held->status, 200);
+}
+
+// The faults of a flaky Drive, set over HTTP, act as their C++ forms: the
+// defaults each kind takes there (an expired token's 401) come with them.
+TEST_F(ControlEndpointTest, DriveFaultsSetOverHttpDoTheWorkOrNotAsTheyClaim) {
+  const HttpHeaders drive = {{"Authorization", "Bearer " + emu_.mint_access_token()},
+                             {"Content-Type", "application/json"}};
+  const std::string create = emu_.drive_api() + "/files?fields=id";
+  const std::string folder = json{{"name", "Kestrin"}, {"mimeType", FOLDER_MIME}}.dump();
+
+  ASSERT_EQ(send("POST", control("faults"),
+                 R"({"kind":"status","status":503,"handled":true,"retry_after":20,"path":"/drive/v3/files","times":1})")
+                .status,
+            200);
+  const HttpResponse after_work = send("POST", create, folder, drive);
+  EXPECT_EQ(after_work.status, 503);
+  EXPECT_EQ(after_work.header("Retry-After").value_or(""), "20");
+  EXPECT_EQ(emu_.drive_files().size(), 1u) << "carried out before the 503";
+
+  ASSERT_EQ(send("POST", control("faults"), R"({"kind":"expire_token","path":"/drive/v3/files","times":1})").status,
+            200);
+  const HttpResponse died = send("POST", create, folder, drive);
+  EXPECT_EQ(died.status, 401);
+  EXPECT_EQ(json::parse(died.body)["error"]["errors"][0]["reason"], "authError");
+  EXPECT_EQ(send("POST", create, folder, drive).status, 401) << "the token stays dead";
+  EXPECT_EQ(emu_.drive_files().size(), 1u);
 }
 
 }  // namespace

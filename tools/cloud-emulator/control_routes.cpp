@@ -13,24 +13,56 @@ using json = nlohmann::json;
 using ojson = nlohmann::ordered_json;
 
 // Every fault kind by its name on the endpoint. A new kind is one line here
-// (and, when it has a setting of its own, one line in each of fault_from_json
-// and fault_to_json).
+// (and one in fault_of_kind when its C++ form sets defaults; when it has a
+// setting of its own, one line in each of fault_from_json and fault_to_json).
 const std::vector<std::pair<std::string, Fault::Kind>> FAULT_KINDS = {
-    {"status", Fault::Kind::Status}, {"slow", Fault::Kind::Slow},
-    {"drop", Fault::Kind::Drop},     {"malformed", Fault::Kind::Malformed},
-    {"answer", Fault::Kind::Answer}, {"endless", Fault::Kind::Endless},
-    {"cut", Fault::Kind::Cut},       {"hang", Fault::Kind::Hang},
+    {"status", Fault::Kind::Status},
+    {"slow", Fault::Kind::Slow},
+    {"drop", Fault::Kind::Drop},
+    {"malformed", Fault::Kind::Malformed},
+    {"answer", Fault::Kind::Answer},
+    {"endless", Fault::Kind::Endless},
+    {"cut", Fault::Kind::Cut},
+    {"hang", Fault::Kind::Hang},
     {"gate", Fault::Kind::Gate},
+    {"lose_answer", Fault::Kind::Lose},
+    {"expire_token", Fault::Kind::ExpireToken},
+    {"expire_session", Fault::Kind::ExpireSession},
+    {"no_progress", Fault::Kind::NoProgress},
 };
 
+const std::vector<std::pair<std::string, Fault::Connection>> CONNECTIONS = {
+    {"any", Fault::Connection::Any}, {"fresh", Fault::Connection::Fresh}, {"reused", Fault::Connection::Reused}};
+
 // The members a description may have; anything else is a mistake to report.
-const std::vector<std::string> FAULT_MEMBERS = {"kind", "status", "reason", "delay_ms", "body",  "location",
-                                                "path", "method", "keep",   "after",    "times", "share"};
+const std::vector<std::string> FAULT_MEMBERS = {"kind",     "status", "reason",     "delay_ms", "body",
+                                                "location", "path",   "method",     "keep",     "after",
+                                                "times",    "share",  "connection", "handled",  "retry_after"};
 
 std::string kind_names() {
   std::string names;
   for (const auto &[name, kind] : FAULT_KINDS) names += (names.empty() ? "" : ", ") + name;
   return names;
+}
+
+// A fault of that kind with the defaults its C++ form gives it (an expired
+// token answers 401 authError, an expired session 404, no progress 308).
+Fault fault_of_kind(Fault::Kind kind) {
+  switch (kind) {
+    case Fault::Kind::Lose:
+      return Fault::lose_answer();
+    case Fault::Kind::ExpireToken:
+      return Fault::expire_token();
+    case Fault::Kind::ExpireSession:
+      return Fault::expire_session();
+    case Fault::Kind::NoProgress:
+      return Fault::no_progress();
+    default: {
+      Fault f;
+      f.kind = kind;
+      return f;
+    }
+  }
 }
 
 // Missing members keep the defaults of Fault; a member of the wrong type
@@ -46,8 +78,7 @@ Fault fault_from_json(const json &d) {
   const auto named =
       std::find_if(FAULT_KINDS.begin(), FAULT_KINDS.end(), [&](const auto &k) { return k.first == kind; });
   if (named == FAULT_KINDS.end()) throw std::invalid_argument("unknown kind \"" + kind + "\"; kinds: " + kind_names());
-  Fault f;
-  f.kind = named->second;
+  Fault f = fault_of_kind(named->second);
   f.status = d.value("status", f.status);
   f.reason = d.value("reason", f.reason);
   f.delay = std::chrono::milliseconds(d.value("delay_ms", static_cast<long long>(f.delay.count())));
@@ -59,6 +90,17 @@ Fault fault_from_json(const json &d) {
   f.skip = d.value("after", f.skip);
   f.count = d.value("times", f.count);
   f.share = d.value("share", f.share);
+  const std::string connection = d.value("connection", std::string("any"));
+  const auto which =
+      std::find_if(CONNECTIONS.begin(), CONNECTIONS.end(), [&](const auto &c) { return c.first == connection; });
+  if (which == CONNECTIONS.end()) {
+    throw std::invalid_argument("unknown connection \"" + connection + "\"; connections: any, fresh, reused");
+  }
+  f.connection = which->second;
+  f.handle_first = d.value("handled", f.handle_first);
+  if (d.contains("retry_after") && !d.at("retry_after").is_null()) {
+    f.retry_after_seconds = std::chrono::seconds(d.at("retry_after").get<long long>());
+  }
   return f;
 }
 
@@ -66,6 +108,9 @@ ojson fault_to_json(const ActiveFault &active) {
   const Fault &f = active.fault;
   const auto named =
       std::find_if(FAULT_KINDS.begin(), FAULT_KINDS.end(), [&](const auto &k) { return k.second == f.kind; });
+  const auto which =
+      std::find_if(CONNECTIONS.begin(), CONNECTIONS.end(), [&](const auto &c) { return c.second == f.connection; });
+  const std::string connection_name = which == CONNECTIONS.end() ? std::string("?") : which->first;
   return {{"kind", named == FAULT_KINDS.end() ? std::string("?") : named->first},
           {"status", f.status},
           {"reason", f.reason},
@@ -78,6 +123,9 @@ ojson fault_to_json(const ActiveFault &active) {
           {"after", f.skip},
           {"times", f.count},
           {"share", f.share},
+          {"connection", connection_name},
+          {"handled", f.handle_first},
+          {"retry_after", f.retry_after_seconds ? ojson(f.retry_after_seconds->count()) : ojson(nullptr)},
           {"hits", active.hits}};
 }
 
