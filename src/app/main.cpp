@@ -6,6 +6,7 @@
 #include "core/photos/thumbnail.h"
 #include "ui/dashboard/web_resync_job.h"
 #include "ui/selection/selection_sync.h"
+#include "ui/shell/background_call.h"
 #include "ui/shell/main_window.h"
 #include "ui/shell/modal.h"
 #include "ui/shell/qt_texts.h"
@@ -77,8 +78,9 @@ int main(int argc, char *argv[]) {
   // its requests. A job still inside one then is left running: end the
   // process without tearing down what its thread may still touch.
   window.reset();
+  // A backend call still waiting on a stalled server is left the same way.
   if (kestrin::ui::UploadPage::abandoned_jobs() > 0 || kestrin::ui::WebResyncJob::abandoned_jobs() > 0 ||
-      kestrin::ui::SelectionSync::abandoned_passes() > 0) {
+      kestrin::ui::SelectionSync::abandoned_passes() > 0 || kestrin::ui::background_calls_in_flight() > 0) {
     std::fflush(nullptr);
     std::_Exit(status);
   }

@@ -199,6 +199,9 @@ class CloudEmulator final {
   // bytes of the same size); "slow" (signed, sent in 64 KiB pieces with
   // pauses); "stream" (as slow, without a content-length).
   std::string release_url(const std::string &kind, const std::string &file_name = "Kestrin.AppImage") const;
+  // What the statements of these installers name as version (by default
+  // the manifest's "version") and whether they are signed as a rollback.
+  void set_release_statement(std::optional<std::string> version, bool rollback = false);
   // Base64 of the raw Ed25519 public key that signs the releases.
   std::string release_public_key() const;
   // The installer bytes every release route serves (3 MiB by default).

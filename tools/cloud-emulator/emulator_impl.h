@@ -122,6 +122,9 @@ struct CloudEmulator::Impl {
   // serves, and two raw Ed25519 private keys (the release key and a stranger's).
   nlohmann::ordered_json update_manifest;
   std::string installer;
+  // What the statements vouch for: by default the manifest's version.
+  std::optional<std::string> signed_version;
+  bool signed_rollback = false;
   std::string release_key;
   std::string stranger_key;
   // An installer signed elsewhere (by the release tool), served as it is.

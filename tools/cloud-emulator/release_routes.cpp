@@ -1,6 +1,6 @@
 // The update manifest and the release installers, signed the way Kestrin's
 // release tool signs them: an Ed25519 signature over a small statement of the
-// installer's name, size and SHA-256.
+// version, the installer's name, size and SHA-256, and the rollback flag.
 #include "emulator_impl.h"
 
 #include <openssl/evp.h>
@@ -121,12 +121,18 @@ void CloudEmulator::Impl::add_release_routes() {
       return;
     }
     std::shared_ptr<const std::string> bytes;
-    std::string release_seed, stranger_seed;
+    std::string release_seed, stranger_seed, version;
+    bool rollback = false;
     {
       std::lock_guard lock(mutex);
       bytes = std::make_shared<const std::string>(installer);
       release_seed = release_key;
       stranger_seed = stranger_key;
+      version = signed_version.value_or(update_manifest.is_object() && update_manifest.contains("version") &&
+                                                update_manifest["version"].is_string()
+                                            ? update_manifest["version"].get<std::string>()
+                                            : std::string("1.0.2"));
+      rollback = signed_rollback;
     }
 
     if (want_sig) {
@@ -137,8 +143,9 @@ void CloudEmulator::Impl::add_release_routes() {
       }
       std::string vouched = *bytes;
       if (kind == "wrong-digest" && !vouched.empty()) vouched.back() = static_cast<char>(vouched.back() ^ 1);
-      const std::string statement = "kestrin-release 1\nfile " + name + "\nsize " + std::to_string(vouched.size()) +
-                                    "\nsha256 " + hex_sha256(vouched) + "\n";
+      const std::string statement = "kestrin-release 2\nversion " + version + "\nfile " + name + "\nsize " +
+                                    std::to_string(vouched.size()) + "\nsha256 " + hex_sha256(vouched) +
+                                    "\nrollback " + (rollback ? "yes" : "no") + "\n";
       const std::string signature = sign(kind == "badsig" ? stranger_seed : release_seed, statement);
       res.status = 200;
       res.set_content(statement + "signature " + signature + "\n", "text/plain");
@@ -204,6 +211,12 @@ std::string CloudEmulator::release_public_key() const {
 void CloudEmulator::set_release_installer(std::string bytes) {
   std::lock_guard lock(impl_->mutex);
   impl_->installer = std::move(bytes);
+}
+
+void CloudEmulator::set_release_statement(std::optional<std::string> version, bool rollback) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->signed_version = std::move(version);
+  impl_->signed_rollback = rollback;
 }
 
 void CloudEmulator::publish_release(std::string file_name, std::string bytes, std::string signature) {

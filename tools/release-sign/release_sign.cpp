@@ -2,9 +2,12 @@
 // the update check.
 //   kestrin-release-sign keygen PRIVATE.pem        writes the private key, prints UPDATE_PUBLIC_KEY
 //   kestrin-release-sign pubkey PRIVATE.pem        prints UPDATE_PUBLIC_KEY again
-//   kestrin-release-sign sign PRIVATE.pem FILE [NAME]
+//   kestrin-release-sign sign PRIVATE.pem FILE VERSION [NAME] [--rollback]
 //                                                  writes FILE.sig for FILE published as NAME
-//                                                  (by default FILE's own name)
+//                                                  (by default FILE's own name) for VERSION;
+//                                                  --rollback lets it replace a newer version
+// Any installer is signed this way: the .deb and the AppImage for Linux, and
+// the Windows and macOS installers too, beside their own code signatures.
 #include "core/update/release_signature.h"
 
 #include <cstdio>
@@ -19,7 +22,7 @@ namespace {
 int usage() {
   std::cerr << "usage: kestrin-release-sign keygen PRIVATE.pem\n"
                "       kestrin-release-sign pubkey PRIVATE.pem\n"
-               "       kestrin-release-sign sign PRIVATE.pem FILE [NAME]\n";
+               "       kestrin-release-sign sign PRIVATE.pem FILE VERSION [NAME] [--rollback]\n";
   return 2;
 }
 
@@ -59,10 +62,22 @@ int main(int argc, char **argv) {
       std::cout << kestrin::release_public_key_of(read_file(key_file)) << std::endl;
       return 0;
     }
-    if (command == "sign" && (argc == 4 || argc == 5)) {
+    if (command == "sign" && argc >= 5 && argc <= 7) {
       const std::filesystem::path file = argv[3];
-      const std::string name = argc == 5 ? std::string(argv[4]) : file.filename().string();
-      const std::string sig = kestrin::sign_release_file(file, name, read_file(key_file));
+      const std::string version = argv[4];
+      std::string name = file.filename().string();
+      bool rollback = false;
+      for (int i = 5; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--rollback") {
+          rollback = true;
+        } else if (i == 5) {
+          name = arg;
+        } else {
+          return usage();
+        }
+      }
+      const std::string sig = kestrin::sign_release_file(file, name, version, rollback, read_file(key_file));
       std::filesystem::path out = file;
       out += ".sig";
       write_file(out, sig, false);

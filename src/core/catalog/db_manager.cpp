@@ -106,6 +106,11 @@ DBManager::DBManager(const QString &folder) {
 
 DBManager::~DBManager() { sqlite3_close(db_); }
 
+void DBManager::close() {
+  sqlite3_close(db_);
+  db_ = nullptr;
+}
+
 void DBManager::open(const QString &folder) {
   if (!QFileInfo(folder).isDir()) throw CatalogOpenError(path_, QStringLiteral("thư mục dữ liệu không tồn tại"));
   const QByteArray native = native_path_bytes(path_);
@@ -261,6 +266,7 @@ std::vector<AlbumFolders> DBManager::read_album_folders() {
 void DBManager::write_album_counts(const std::vector<AlbumCount> &counts) {
   // No transaction, and so no sync of the file, when there is nothing to write.
   if (counts.empty()) return;
+  if (db_ == nullptr) throw CatalogClosedError();
   // The recount runs before every grid load: while another program holds the
   // write lock it gives up quickly instead of freezing each load, and the
   // counts are written at a later load.

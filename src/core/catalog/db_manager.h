@@ -123,6 +123,10 @@ class DBManager final {
   DBManager &operator=(const DBManager &) = delete;
 
   const QString &file_path() const { return path_; }
+  // Closes the connection for good (the file can then be deleted, also on
+  // Windows); every later operation throws CatalogClosedError.
+  void close();
+  bool is_open() const { return db_ != nullptr; }
 
   // --- the catalog's own operations
   std::vector<AlbumRecord> get_all(std::optional<int> status = std::nullopt, const QString &keyword = QString());

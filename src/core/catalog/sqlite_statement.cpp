@@ -5,6 +5,7 @@
 namespace kestrin {
 
 Statement::Statement(sqlite3 *db, const char *sql) : db_(db) {
+  if (db_ == nullptr) throw CatalogClosedError();
   if (sqlite3_prepare_v2(db_, sql, -1, &stmt_, nullptr) != SQLITE_OK) fail("prepare");
 }
 
@@ -74,6 +75,7 @@ std::optional<QString> Statement::opt_text(int column) const {
 }
 
 void exec_sql(sqlite3 *db, const char *sql) {
+  if (db == nullptr) throw CatalogClosedError();
   char *err = nullptr;
   if (sqlite3_exec(db, sql, nullptr, nullptr, &err) != SQLITE_OK) {
     std::string msg = err != nullptr ? err : sqlite3_errmsg(db);
@@ -83,7 +85,7 @@ void exec_sql(sqlite3 *db, const char *sql) {
 }
 
 bool try_exec_sql(sqlite3 *db, const char *sql) {
-  return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+  return db != nullptr && sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
 }  // namespace kestrin

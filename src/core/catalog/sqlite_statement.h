@@ -17,6 +17,13 @@ class CatalogError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The catalog was closed (the account is signing out): nothing is read or
+// written any more.
+class CatalogClosedError : public CatalogError {
+ public:
+  CatalogClosedError() : CatalogError("danh mục album đã đóng") {}
+};
+
 // A prepared statement: parameters are bound, never spliced into the SQL.
 class Statement final {
  public:

@@ -104,7 +104,8 @@ bool shared_stopped = false;
 // that writes and deletes land in the order callers issued them.
 class KeychainThread::Runner final : public QObject {
  public:
-  explicit Runner(std::unique_ptr<KeychainBackend> backend) : backend_(std::move(backend)) {}
+  Runner(std::unique_ptr<KeychainBackend> backend, const std::atomic_bool &refuse_writes)
+      : backend_(std::move(backend)), refuse_writes_(refuse_writes) {}
 
   void enqueue(KeychainJob job, std::shared_ptr<Pending> pending) {
     queue_.emplace_back(std::move(job), std::move(pending));
@@ -117,7 +118,7 @@ class KeychainThread::Runner final : public QObject {
     running_ = true;
     auto [job, pending] = std::move(queue_.front());
     queue_.pop_front();
-    backend_->start(job, this, [this, pending = std::move(pending)](KeychainAnswer answer) {
+    const auto finish = [this, pending](KeychainAnswer answer) {
       {
         const std::lock_guard lock(pending->mutex);
         pending->answer = std::move(answer);
@@ -126,10 +127,21 @@ class KeychainThread::Runner final : public QObject {
       pending->done_cv.notify_all();
       running_ = false;
       start_next();
-    });
+    };
+    if (job.op == KeychainJob::Op::Write && refuse_writes_.load()) {
+      // Checked as the job starts, so a write queued before the refusal
+      // cannot land after the deletion that follows it.
+      KeychainAnswer refused;
+      refused.result = KeychainJob::Result::Unavailable;
+      refused.error_text = QStringLiteral("the account is signing out; nothing is stored");
+      finish(std::move(refused));
+      return;
+    }
+    backend_->start(job, this, finish);
   }
 
   std::unique_ptr<KeychainBackend> backend_;
+  const std::atomic_bool &refuse_writes_;
   std::deque<std::pair<KeychainJob, std::shared_ptr<Pending>>> queue_;
   bool running_ = false;
 };
@@ -143,7 +155,7 @@ void stop_shared_keychain() {
 }
 
 KeychainThread::KeychainThread(std::unique_ptr<KeychainBackend> backend)
-    : thread_(new QThread), runner_(new Runner(std::move(backend))) {
+    : thread_(new QThread), runner_(new Runner(std::move(backend), refuse_writes_)) {
   thread_->setObjectName(QStringLiteral("keychain"));
   runner_->moveToThread(thread_);
   QObject::connect(thread_, &QThread::finished, runner_, &QObject::deleteLater);
@@ -161,6 +173,10 @@ KeychainThread::~KeychainThread() {
   thread_->quit();
   thread_->wait();
   delete thread_;
+}
+
+void KeychainThread::refuse_writes(bool refuse) {
+  refuse_writes_.store(refuse);
 }
 
 bool KeychainThread::closing() const {
@@ -232,6 +248,10 @@ std::optional<QString> KeychainThread::read(const QString &service, const QStrin
 }
 
 void KeychainThread::write(const QString &service, const QString &key, const QString &value) {
+  if (refuse_writes_.load()) {
+    throw CredentialStoreError(CredentialStoreError::Kind::Unavailable,
+                               QStringLiteral("credential store: the account is signing out; nothing is stored"));
+  }
   const KeychainAnswer out = run({KeychainJob::Op::Write, service, key, value});
   if (out.result != KeychainJob::Result::Ok) throw to_store_error(out);
 }

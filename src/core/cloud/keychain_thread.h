@@ -5,6 +5,7 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -70,6 +71,12 @@ class KeychainThread final : public CredentialStore {
   // and stopped when the application object goes away.
   static KeychainThread &shared();
 
+  // From now on every write is refused with CredentialStoreError (the
+  // account is signing out): also writes already queued and not yet begun.
+  // Reads and deletes go on. `refuse` false lifts it (tests).
+  void refuse_writes(bool refuse = true);
+  bool refusing_writes() const { return refuse_writes_.load(); }
+
   // True once the shutdown has begun: new calls are refused from then on.
   bool closing() const;
   // Callers whose job is queued or running.
@@ -81,6 +88,7 @@ class KeychainThread final : public CredentialStore {
 
   KeychainAnswer run(KeychainJob job);
 
+  std::atomic_bool refuse_writes_{false};
   mutable std::mutex mutex_;
   std::condition_variable callers_cv_;
   int callers_ = 0;

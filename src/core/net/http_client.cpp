@@ -144,6 +144,7 @@ class BodyReader final {
 
 struct Transfer {
   const HttpRequest *request = nullptr;
+  CURL *curl = nullptr;
   HttpResponse response;
   bool too_large = false;
   bool sink_stopped = false;
@@ -179,11 +180,17 @@ std::size_t on_body(char *data, std::size_t size, std::size_t count, void *user)
       return 0;
     }
     if (transfer->request->sink) {
-      if (!transfer->request->sink(std::string_view(data, bytes))) {
-        transfer->sink_stopped = true;
-        return 0;
+      // Only a successful answer's body is the content; an error page or a
+      // redirect's body is kept like any other answer's.
+      long status = 0;
+      curl_easy_getinfo(transfer->curl, CURLINFO_RESPONSE_CODE, &status);
+      if (status >= 200 && status < 300) {
+        if (!transfer->request->sink(std::string_view(data, bytes))) {
+          transfer->sink_stopped = true;
+          return 0;
+        }
+        return bytes;
       }
-      return bytes;
     }
     if (transfer->response.body.size() + bytes > transfer->request->max_body) {
       transfer->too_large = true;
@@ -335,6 +342,7 @@ HttpResponse http_request(const HttpRequest &request) {
   CURL *curl = thread_handle();
   Transfer transfer;
   transfer.request = &request;
+  transfer.curl = curl;
 
   curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);

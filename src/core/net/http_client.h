@@ -62,8 +62,9 @@ struct HttpRequest {
   HttpTimeouts timeouts;
   // Largest answer body kept in memory; a larger one fails the request.
   std::size_t max_body = 32 * 1024 * 1024;
-  // When set, the answer body goes here piece by piece instead of into memory
-  // (no size cap); returning false stops the transfer with an error.
+  // When set, the body of a successful (2xx) answer goes here piece by piece
+  // instead of into memory (no size cap); returning false stops the transfer
+  // with an error. Other answers' bodies are kept in memory as usual.
   std::function<bool(std::string_view)> sink;
   // When set, the transfer ends as soon as the status and headers are in: the
   // answer body is never read, so an endless one cannot hold the caller.

@@ -14,10 +14,10 @@ namespace kestrin {
 
 namespace {
 
-constexpr std::string_view HEADER = "kestrin-release 1";
+constexpr std::string_view HEADER = "kestrin-release 2";
 constexpr std::size_t SIGNATURE_BYTES = 64;
 constexpr std::size_t KEY_BYTES = 32;
-// A signature file is five short lines.
+// A signature file is seven short lines.
 constexpr std::size_t MAX_SIGNATURE_FILE = 4096;
 
 struct PkeyFree {
@@ -61,8 +61,8 @@ Pkey private_key_from_pem(const std::string &pem) {
 }  // namespace
 
 std::string statement_text(const ReleaseStatement &s) {
-  return std::string(HEADER) + "\nfile " + s.file_name + "\nsize " + std::to_string(s.size) + "\nsha256 " +
-         s.sha256_hex + "\n";
+  return std::string(HEADER) + "\nversion " + s.version + "\nfile " + s.file_name + "\nsize " +
+         std::to_string(s.size) + "\nsha256 " + s.sha256_hex + "\nrollback " + (s.rollback ? "yes" : "no") + "\n";
 }
 
 ReleaseSignature parse_release_signature(std::string_view text) {
@@ -78,24 +78,32 @@ ReleaseSignature parse_release_signature(std::string_view text) {
     lines.push_back(text.substr(start, end - start));
     start = end + 1;
   }
-  if (lines.size() != 5) throw malformed("cần đúng 5 dòng");
+  if (lines.size() != 7) throw malformed("cần đúng 7 dòng");
   if (lines[0] != HEADER) throw malformed("dòng đầu không phải \"" + std::string(HEADER) + "\"");
 
   ReleaseSignature sig;
-  const std::string_view name = field(lines[1], "file");
+  const std::string_view version = field(lines[1], "version");
+  if (version.size() > 64 || version.find_first_of(" \t\r") != std::string_view::npos) {
+    throw malformed("phiên bản không đúng dạng");
+  }
+  sig.statement.version = std::string(version);
+  const std::string_view name = field(lines[2], "file");
   if (name.find_first_of("/\\") != std::string_view::npos) throw malformed("tên tệp chứa dấu gạch");
   sig.statement.file_name = std::string(name);
-  const std::string_view size = field(lines[2], "size");
+  const std::string_view size = field(lines[3], "size");
   if (size.empty() || size.size() > 19 || size.find_first_not_of("0123456789") != std::string_view::npos) {
     throw malformed("kích thước không phải số");
   }
   sig.statement.size = std::stoull(std::string(size));
-  const std::string_view digest = field(lines[3], "sha256");
+  const std::string_view digest = field(lines[4], "sha256");
   if (digest.size() != 64 || !is_lower_hex(digest)) throw malformed("mã SHA-256 không đúng dạng");
   sig.statement.sha256_hex = std::string(digest);
+  const std::string_view rollback = field(lines[5], "rollback");
+  if (rollback != "yes" && rollback != "no") throw malformed("dòng rollback phải là yes hoặc no");
+  sig.statement.rollback = rollback == "yes";
 
   const QByteArray raw =
-      QByteArray::fromBase64Encoding(QByteArray::fromStdString(std::string(field(lines[4], "signature"))),
+      QByteArray::fromBase64Encoding(QByteArray::fromStdString(std::string(field(lines[6], "signature"))),
                                      QByteArray::AbortOnBase64DecodingErrors)
           .decoded;
   if (static_cast<std::size_t>(raw.size()) != SIGNATURE_BYTES) throw malformed("chữ ký không phải 64 byte Base64");
@@ -170,9 +178,17 @@ std::string release_public_key_of(const std::string &private_pem) {
 }
 
 std::string sign_release_file(const std::filesystem::path &file, const std::string &file_name,
-                              const std::string &private_pem) {
+                              const std::string &version, bool rollback, const std::string &private_pem) {
   const Pkey key = private_key_from_pem(private_pem);
+  if (version.empty() || version.find_first_of(" \t\r\n") != std::string::npos) {
+    throw std::runtime_error("the version must be one word");
+  }
+  if (file_name.empty() || file_name.find_first_of("/\\\n") != std::string::npos) {
+    throw std::runtime_error("the file name must be a plain name");
+  }
   ReleaseStatement statement;
+  statement.version = version;
+  statement.rollback = rollback;
   statement.file_name = file_name;
   statement.size = std::filesystem::file_size(file);
   statement.sha256_hex = file_sha256_hex(file);

@@ -1,6 +1,9 @@
 #include "core/update/update_manifest.h"
 
+#include "core/config/deployment_settings.h"
 #include "core/net/http_client.h"
+
+#include <QUrl>
 
 #include <nlohmann/json.hpp>
 
@@ -36,6 +39,8 @@ UpdateManifest parse_update_manifest(std::string_view body) {
   UpdateManifest manifest;
   manifest.version = text_member(json, "version");
   manifest.download_url = text_member(json, "download_url");
+  manifest.linux_deb_url = text_member(json, "linux_deb_url");
+  manifest.linux_appimage_url = text_member(json, "linux_appimage_url");
   if (const auto it = json.find("changelog"); it != json.end() && !it->is_null()) {
     if (!it->is_array()) throw wrong_type("changelog", "an array of texts");
     for (const auto &line : *it) {
@@ -70,6 +75,22 @@ UpdateManifest fetch_update_manifest(const QString &url) {
   }
   if (response.status < 200 || response.status >= 300) throw status_error(request, response);
   return parse_update_manifest(response.body);
+}
+
+std::optional<QString> version_url_of(const DeploymentSettings &settings) {
+  if (std::optional<QString> url = settings.value(DeploymentSettings::VERSION_URL); url && !url->trimmed().isEmpty()) {
+    return url->trimmed();
+  }
+  const std::optional<QString> web = settings.value(DeploymentSettings::WEB_BASE_URL);
+  if (!web) return std::nullopt;
+  const QUrl base(web->trimmed(), QUrl::StrictMode);
+  if (!base.isValid() || base.host().isEmpty()) return std::nullopt;
+  QUrl url;
+  url.setScheme(base.scheme());
+  url.setHost(base.host());
+  url.setPort(base.port());
+  url.setPath(QStringLiteral("/version.json"));
+  return url.toString(QUrl::FullyEncoded);
 }
 
 }  // namespace kestrin

@@ -4,6 +4,7 @@
 #include "ui/dashboard/album_card.h"
 #include "ui/dashboard/pixmap_caches.h"
 #include "ui/dashboard/web_resync_job.h"
+#include "ui/shell/background_call.h"
 #include "ui/shell/confirm_dialog.h"
 #include "ui/shell/modal.h"
 #include "ui/shell/theme.h"
@@ -20,6 +21,7 @@
 #include <cstdio>
 #include <exception>
 #include <memory>
+#include <optional>
 
 namespace kestrin::ui {
 
@@ -56,29 +58,54 @@ int CardMenu::resyncs_running() const {
       std::count_if(resyncs_.begin(), resyncs_.end(), [](const QPointer<WebResyncJob> &job) { return !job.isNull(); }));
 }
 
-bool CardMenu::album_exists_remote(const QString &public_id) {
-  // Asked on this thread before the menu shows; the client's time-outs bound
-  // the wait. Any failure (no network, a missing setting) counts as "no".
-  if (public_id.isEmpty()) return false;
-  BusyCursor busy;
-  try {
-    return hooks_.backend().album_exists_remote(public_id);
-  } catch (const std::exception &) {
-    return false;
-  }
-}
-
 void CardMenu::contextMenuEvent(AlbumCard &card, const QPoint &global_pos) {
-  // The card can go away while the menu runs (a timer reloads the grid), so
-  // the actions work on a copy of its record.
+  // The card can go away while the question or the menu runs (a timer
+  // reloads the grid), so everything after works on a copy of its record.
   const AlbumRecord record = card.record();
   const AlbumCard::DeleteCallback remove = card.delete_callback();
   QPointer<QWidget> window = card.window();
+  const int request = ++menu_request_;
 
+  // Whether the gallery knows the album decides the two web entries; a
+  // failure counts as "no". Asked off the GUI thread, with an overall
+  // deadline, since the menu needs the answer: the card shows it is busy.
+  const QString public_id = record.public_id.value_or(QString());
+  std::optional<BackendClient> backend;
+  if (!public_id.isEmpty()) {
+    try {
+      backend.emplace(hooks_.backend());
+    } catch (const std::exception &) {
+      // A missing setting: no web entries.
+    }
+  }
+  if (!backend) {
+    show_menu(record, remove, window, global_pos, false);
+    return;
+  }
+  QPointer<AlbumCard> busy_card(&card);
+  const QCursor old_cursor = card.cursor();
+  card.setCursor(Qt::BusyCursor);
+  auto answered = std::make_shared<bool>(false);
+  const auto answer = [this, answered, request, busy_card, old_cursor, record, remove, window,
+                       global_pos](bool published) {
+    if (*answered) return;
+    *answered = true;
+    if (busy_card) busy_card->setCursor(old_cursor);
+    // A later right-click has its own menu coming.
+    if (request != menu_request_) return;
+    show_menu(record, remove, window, global_pos, published);
+  };
+  run_in_background<bool>(
+      this, [client = *backend, public_id]() mutable { return client.album_exists_remote(public_id); },
+      [answer](BackgroundResult<bool> result) { answer(result.ok() && *result.value); });
+  QTimer::singleShot(EXISTS_DEADLINE_MS, this, [answer] { answer(false); });
+}
+
+void CardMenu::show_menu(const AlbumRecord &record, const AlbumCard::DeleteCallback &remove,
+                         const QPointer<QWidget> &window, const QPoint &global_pos, bool published) {
   // Parentless: a reload while the menu runs may delete the card.
   QMenu menu;
   menu.setStyleSheet(MENU_STYLE);
-  const bool published = album_exists_remote(record.public_id.value_or(QString()));
   QAction *copy = nullptr;
   QAction *sync = nullptr;
   if (published) {
@@ -93,8 +120,8 @@ void CardMenu::contextMenuEvent(AlbumCard &card, const QPoint &global_pos) {
   menu.setCursor(Qt::PointingHandCursor);
 
   QAction *chosen = hooks_.exec_menu(menu, global_pos);
-  if (chosen == nullptr) return;
-  if (chosen == copy) {
+  if (chosen == nullptr) {
+  } else if (chosen == copy) {
     copy_album_link(record);
   } else if (chosen == sync) {
     sync_album_web(record, window);
@@ -105,6 +132,7 @@ void CardMenu::contextMenuEvent(AlbumCard &card, const QPoint &global_pos) {
   } else if (chosen == remove_action) {
     delete_album(record, remove);
   }
+  Q_EMIT menu_done();
 }
 
 void CardMenu::copy_album_link(const AlbumRecord &record) {
@@ -219,26 +247,55 @@ void CardMenu::delete_album_by_id(std::int64_t album_id) {
     public_id = db_.get_public_id(album_id);
   } catch (const std::exception &e) {
     hooks_.show_status_message(QStringLiteral("Không thể xóa album: %1").arg(error_text(e)), 5000);
+    Q_EMIT album_deleted(album_id);
     return;
   }
-  if (public_id && !public_id->isEmpty()) {
+  // The gallery first, off the GUI thread; the local deletion follows its
+  // answer, or an overall deadline: a failure there is printed and the
+  // album may stay published.
+  auto finished = std::make_shared<bool>(false);
+  const auto delete_locally = [this, album_id, finished] {
+    if (*finished) return;
+    *finished = true;
     try {
-      BusyCursor busy;
-      hooks_.backend().delete_album_remote(*public_id);
+      db_.delete_album(album_id);
     } catch (const std::exception &e) {
-      // The local deletion goes on: the album may stay published.
-      std::printf("Lỗi xóa album trên web: %s\n", e.what());
-      std::fflush(stdout);
+      hooks_.show_status_message(QStringLiteral("Không thể xóa album khỏi máy: %1").arg(error_text(e)), 5000);
+      Q_EMIT album_deleted(album_id);
+      return;
     }
-  }
-  try {
-    db_.delete_album(album_id);
-  } catch (const std::exception &e) {
-    hooks_.show_status_message(QStringLiteral("Không thể xóa album khỏi máy: %1").arg(error_text(e)), 5000);
+    const std::optional<int> filter = hooks_.active_album_filter();
+    QTimer::singleShot(10, this, [this, filter] { hooks_.load_albums(filter, QString()); });
+    Q_EMIT album_deleted(album_id);
+  };
+  const auto print_failure = [](const QString &error) {
+    std::printf("Lỗi xóa album trên web: %s\n", qPrintable(error));
+    std::fflush(stdout);
+  };
+  if (!public_id || public_id->isEmpty()) {
+    delete_locally();
     return;
   }
-  const std::optional<int> filter = hooks_.active_album_filter();
-  QTimer::singleShot(10, this, [this, filter] { hooks_.load_albums(filter, QString()); });
+  std::optional<BackendClient> backend;
+  try {
+    backend.emplace(hooks_.backend());
+  } catch (const std::exception &e) {
+    print_failure(error_text(e));
+    delete_locally();
+    return;
+  }
+  hooks_.show_status_message(QStringLiteral("Đang xóa album trên web…"), DELETE_DEADLINE_MS);
+  run_in_background<bool>(
+      this, [client = *backend, id = *public_id]() mutable { return client.delete_album_remote(id); },
+      [delete_locally, print_failure, finished](BackgroundResult<bool> result) {
+        if (!result.ok() && !*finished) print_failure(result.error);
+        delete_locally();
+      });
+  QTimer::singleShot(DELETE_DEADLINE_MS, this, [delete_locally, print_failure, finished] {
+    if (*finished) return;
+    print_failure(QStringLiteral("the gallery did not answer within %1 s").arg(DELETE_DEADLINE_MS / 1000));
+    delete_locally();
+  });
 }
 
 }  // namespace kestrin::ui

@@ -77,9 +77,14 @@ class CardMenu final : public QObject {
     hooks_.drive_config = std::move(drive_config);
   }
 
+  // Longest wait for the gallery's answer before the menu shows without the
+  // web entries, and before a deletion goes on locally.
+  static constexpr int EXISTS_DEADLINE_MS = 5000;
+  static constexpr int DELETE_DEADLINE_MS = 15000;
+
   // The card's context menu: the two web entries only for albums the backend
-  // knows (asked on this thread, a failure counting as no), then the three
-  // local ones.
+  // knows (asked off the GUI thread, a failure or no answer in time counting
+  // as no), then the three local ones. The menu shows once the answer is in.
   void contextMenuEvent(AlbumCard &card, const QPoint &global_pos);
 
   void copy_album_link(const AlbumRecord &record);
@@ -91,17 +96,26 @@ class CardMenu final : public QObject {
   void refresh_album(const AlbumRecord &record, QWidget *parent);
   void change_album_source(const AlbumRecord &record, QWidget *parent);
   void delete_album(const AlbumRecord &record, const std::function<void(std::int64_t)> &remove);
-  // Removes the album from the gallery (a failure is printed and ignored),
-  // then from the catalog, then reloads the active tab without a keyword.
+  // Removes the album from the gallery off the GUI thread (a failure is
+  // printed and ignored), then from the catalog, then reloads the active tab
+  // without a keyword.
   void delete_album_by_id(std::int64_t album_id);
 
+ Q_SIGNALS:
+  // A menu has run and its chosen action has been handled (or none chosen).
+  void menu_done();
+  // The album's deletion has ended, whatever became of it.
+  void album_deleted(std::int64_t album_id);
+
  private:
-  bool album_exists_remote(const QString &public_id);
+  void show_menu(const AlbumRecord &record, const std::function<void(std::int64_t)> &remove,
+                 const QPointer<QWidget> &window, const QPoint &global_pos, bool published);
 
   DBManager &db_;
   WindowState &state_;
   CardMenuHooks hooks_;
   QList<QPointer<WebResyncJob>> resyncs_;
+  int menu_request_ = 0;
 };
 
 }  // namespace kestrin::ui

@@ -4,6 +4,7 @@
 #include "core/photos/album_scan.h"
 #include "core/photos/folder_listing.h"
 #include "ui/dashboard/pixmap_caches.h"
+#include "ui/shell/background_call.h"
 #include "ui/shell/modal.h"
 #include "ui/shell/theme.h"
 
@@ -93,6 +94,7 @@ void DetailView::open_album_detail(const AlbumRecord &record) {
   set_likes_button(current_allow_likes);
   set_deliver_button(!current_final_path.isEmpty());
   w_.btn_deliver->setEnabled(true);
+  show_permissions_busy();
   w_.btn_updrive->setVisible(!state_.auto_sync_drive);
   w_.stack->setCurrentWidget(w_.detail_page);
 
@@ -191,7 +193,8 @@ void DetailView::on_image_item_clicked(QListWidgetItem *item) {
 }
 
 void DetailView::toggle_download() {
-  if (!current_detail_aid) return;
+  // While the album's last change is on its way, its switches wait.
+  if (!current_detail_aid || permission_updates_.contains(*current_detail_aid)) return;
   const int wanted = current_allow_download == 1 ? 0 : 1;
   try {
     db_.update_download(*current_detail_aid, wanted);
@@ -209,7 +212,8 @@ void DetailView::toggle_download() {
 }
 
 void DetailView::toggle_likes() {
-  if (!current_detail_aid) return;
+  // While the album's last change is on its way, its switches wait.
+  if (!current_detail_aid || permission_updates_.contains(*current_detail_aid)) return;
   const int wanted = current_allow_likes == 1 ? 0 : 1;
   try {
     db_.update_likes(*current_detail_aid, wanted);
@@ -230,29 +234,54 @@ void DetailView::queue_permissions_update() {
 }
 
 void DetailView::send_permissions_update() {
-  // The call blocks the window for as long as the server takes: the new
-  // state is on screen first, and the busy cursor shows while it lasts.
-  w_.btn_toggle_download->repaint();
-  w_.btn_toggle_likes->repaint();
-  QApplication::setOverrideCursor(Qt::WaitCursor);
-  const struct RestoreCursor {
-    ~RestoreCursor() { QApplication::restoreOverrideCursor(); }
-  } restore;
+  if (!current_detail_aid || permission_updates_.contains(*current_detail_aid)) return;
+  std::optional<BackendClient> backend;
   try {
-    // No watermark text: the request carries the backend client's default.
-    hooks_.backend().update_album_settings(current_public_id.value_or(QString()), current_allow_likes == 1,
-                                           current_allow_download == 1);
-  } catch (const HttpError &e) {
-    // The backend knows only published albums; the stored switch goes up with
-    // the album when it is published.
-    if (e.kind() == HttpError::Kind::Status && e.status() == 404) {
-      hooks_.show_status_message(NOT_PUBLISHED_TEXT);
-    } else {
-      hooks_.show_status_message(WEB_UPDATE_FAILED_TEXT.arg(QString::fromUtf8(e.what())));
-    }
+    backend.emplace(hooks_.backend());
   } catch (const std::exception &e) {
-    // The local change stays; nothing is retried.
+    // A missing setting: the local change stays; nothing is sent.
     hooks_.show_status_message(WEB_UPDATE_FAILED_TEXT.arg(QString::fromUtf8(e.what())));
+    return;
+  }
+  // The request runs off the GUI thread: a stalled server never holds the
+  // window. The album's two switches wait, busy, until it ends.
+  const std::int64_t album_id = *current_detail_aid;
+  const QString public_id = current_public_id.value_or(QString());
+  const bool likes = current_allow_likes == 1;
+  const bool download = current_allow_download == 1;
+  permission_updates_.insert(album_id);
+  show_permissions_busy();
+  run_in_background<bool>(
+      this,
+      [client = *backend, public_id, likes, download]() mutable {
+        // No watermark text: the request carries the backend client's default.
+        return client.update_album_settings(public_id, likes, download);
+      },
+      [this, album_id](BackgroundResult<bool> result) {
+        permission_updates_.remove(album_id);
+        show_permissions_busy();
+        if (result.ok()) return;
+        try {
+          std::rethrow_exception(result.failure);
+        } catch (const HttpError &e) {
+          // The backend knows only published albums; the stored switch goes
+          // up with the album when it is published.
+          if (e.kind() == HttpError::Kind::Status && e.status() == 404) {
+            hooks_.show_status_message(NOT_PUBLISHED_TEXT);
+            return;
+          }
+        } catch (...) {
+        }
+        // The local change stays; nothing is retried.
+        hooks_.show_status_message(WEB_UPDATE_FAILED_TEXT.arg(result.error));
+      });
+}
+
+void DetailView::show_permissions_busy() {
+  const bool busy = current_detail_aid && permission_updates_.contains(*current_detail_aid);
+  for (QPushButton *button : {w_.btn_toggle_download, w_.btn_toggle_likes}) {
+    button->setEnabled(!busy);
+    button->setToolTip(busy ? QStringLiteral("Đang cập nhật quyền lên web…") : QString());
   }
 }
 

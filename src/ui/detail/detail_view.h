@@ -7,6 +7,7 @@
 #include "ui/shell/window_state.h"
 
 #include <QObject>
+#include <QSet>
 #include <QString>
 
 #include <cstdint>
@@ -117,15 +118,20 @@ class DetailView final : public QObject {
   void set_likes_button(int value);
   void set_deliver_button(bool has_final);
   void show_notice(const QString &text);
-  // The backend call both toggles queue; runs from the event loop.
+  // The backend call both toggles queue; runs from the event loop, off the
+  // GUI thread, one at a time per album.
   void queue_permissions_update();
   void send_permissions_update();
+  // The open album's switches wait while its update is under way.
+  void show_permissions_busy();
   QWidget *dialog_parent() const;
 
   DBManager &db_;
   const WindowState &state_;
   DetailWidgets w_;
   DetailHooks hooks_;
+  // Albums whose permission update is under way.
+  QSet<std::int64_t> permission_updates_;
 };
 
 }  // namespace kestrin::ui

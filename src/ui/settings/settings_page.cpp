@@ -1,6 +1,7 @@
 #include "ui/settings/settings_page.h"
 
 #include "core/paths/app_paths.h"
+#include "core/paths/login_item.h"
 #include "ui/shell/confirm_dialog.h"
 #include "ui/shell/modal.h"
 #include "ui/shell/theme.h"
@@ -54,6 +55,9 @@ SettingsPage::SettingsPage(QWidget *parent) : QWidget(parent) {
   // This switch keeps the arrow cursor and a fainter hover (5 % and 8 % white).
   btn_run_background = make_switch("rgba(255, 255, 255, 13)", "rgba(255, 255, 255, 20)");
   connect(btn_run_background, &QPushButton::clicked, this, &SettingsPage::toggle_run_background);
+  // The heading keeps its name on every system; the tooltip says what the
+  // switch does on this one.
+  btn_run_background->setToolTip(login_start_description(current_platform_name()));
   v->addWidget(make_card(QStringLiteral("Chạy nền cùng Windows"),
                          QStringLiteral("cho phép ứng dụng chạy nền khi đóng app."), btn_run_background, nullptr));
 
@@ -220,6 +224,12 @@ void SettingsPage::save_watermark_edit() {
   btn_save_watermark->hide();
   btn_edit_watermark->show();
   Q_EMIT watermark_changed(text);
+}
+
+void SettingsPage::set_watermark_busy(bool busy) {
+  btn_edit_watermark->setEnabled(!busy);
+  btn_edit_watermark->setToolTip(busy ? QStringLiteral("Đang cập nhật watermark lên web…") : QString());
+  input_watermark->setCursor(busy ? Qt::BusyCursor : Qt::IBeamCursor);
 }
 
 }  // namespace kestrin::ui

@@ -38,6 +38,9 @@ class SettingsPage final : public QWidget {
   void enable_watermark_edit();
   void save_watermark_edit();
 
+  // While a saved watermark is on its way to the web, the edit button waits.
+  void set_watermark_busy(bool busy);
+
   // Code points, so a letter typed as base and combining marks counts each.
   static qsizetype watermark_length(const QString &trimmed);
 

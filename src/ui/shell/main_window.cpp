@@ -1,6 +1,7 @@
 #include "ui/shell/main_window.h"
 
 #include "core/cloud/google_auth.h"
+#include "core/cloud/keychain_thread.h"
 
 #include "core/cloud/backend_client.h"
 #include "core/cloud/drive_service.h"
@@ -224,7 +225,13 @@ void MainWindow::init_ui(Clock &clock) {
 void MainWindow::init_settings_page() {
   AccountHooks hooks;
   hooks.backend = [this] { return BackendClient::from_settings(deployment, *google_account); };
+  hooks.watermark_busy = [this](bool busy) { sett_page->set_watermark_busy(busy); };
+  hooks.stop_background = [this] { stop_background_work(); };
+  hooks.stop_uploads = [this](std::function<void()> ended) { upload_page->stop_uploads(std::move(ended)); };
+  hooks.refuse_credential_writes = [] { KeychainThread::shared().refuse_writes(); };
+  hooks.close_catalog = [this] { db->close(); };
   hooks.logout_google = [] { kestrin::logout_google(); };
+  hooks.data_folder = [this] { return QFileInfo(db->file_path()).absolutePath(); };
   hooks.quit = [this] { quit_app(); };
   account_actions_ = new AccountActions(*db, state, this, std::move(hooks), this);
 
@@ -484,14 +491,28 @@ std::optional<QString> MainWindow::current_detail_name() const { return detail_v
 std::optional<QString> MainWindow::current_public_id() const { return detail_view_->current_public_id; }
 QString MainWindow::current_final_path() const { return detail_view_->current_final_path; }
 void MainWindow::start_uploading_album() { upload_triggers_->start_uploading_album(); }
-void MainWindow::auto_filter_selected_photos() { selection_sync_->auto_filter_selected_photos(); }
+void MainWindow::auto_filter_selected_photos() {
+  if (!background_stopped_) selection_sync_->auto_filter_selected_photos();
+}
 void MainWindow::auto_sync_drive_albums() {
+  if (background_stopped_) return;
   // The look's answer reaches the sync (and the cards) when it ends; this
   // step goes by the last one.
   upload_change_watch_->check();
   upload_triggers_->auto_sync_drive_albums();
 }
+void MainWindow::stop_background_work() {
+  // Timers stop firing, and the single-shot steps still pending find this.
+  background_stopped_ = true;
+  auto_filter_timer->stop();
+  auto_drive_sync_timer->stop();
+  _resize_timer->stop();
+  if (update_checker != nullptr) update_checker->stop();
+  // Its look reads the catalog, which is about to go.
+  if (upload_change_watch_ != nullptr) upload_change_watch_->stop();
+}
 void MainWindow::check_for_update() {
+  if (background_stopped_) return;
   if (update_checker == nullptr) {
     update_checker = new UpdateChecker(deployment, this, this);
     connect(update_checker, &UpdateChecker::quit_requested, qApp, &QCoreApplication::quit);

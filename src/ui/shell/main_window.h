@@ -88,6 +88,9 @@ class MainWindow final : public QMainWindow {
   void on_auto_sync_changed(bool enabled);
   void on_run_background_changed(bool enabled);
   void logout_account();
+  // The sign-out's first step: the timers stop and no background step
+  // (selection pass, Drive sync, update check) starts any more.
+  void stop_background_work();
   void delete_album_by_id(std::int64_t album_id);
 
   // Tray, background running and start at login.
@@ -146,6 +149,7 @@ class MainWindow final : public QMainWindow {
 
   AlbumGrid *album_grid() const { return album_grid_; }
   CardMenu *card_menu() const { return card_menu_; }
+  AccountActions *account_actions() const { return account_actions_; }
   // The album open on the detail page, its fields and its loading state.
   DetailView *detail_view() const { return detail_view_; }
   // Upload starts and the automatic Drive sync.
@@ -180,6 +184,7 @@ class MainWindow final : public QMainWindow {
   SelectionSync *selection_sync_ = nullptr;
   TrayController *tray_controller_ = nullptr;
   AccountActions *account_actions_ = nullptr;
+  bool background_stopped_ = false;
 };
 
 }  // namespace kestrin::ui

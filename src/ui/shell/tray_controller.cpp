@@ -1,6 +1,7 @@
 #include "ui/shell/tray_controller.h"
 
 #include "core/paths/app_paths.h"
+#include "core/paths/login_item.h"
 #include "ui/shell/modal.h"
 #include "ui/shell/theme.h"
 
@@ -234,7 +235,10 @@ void enable_windows_startup() {
 #ifdef Q_OS_WIN
     write_startup_shortcut();
 #else
-    throw std::runtime_error("không có lớp COM của Windows trên hệ điều hành này");
+    const QString platform = current_platform_name();
+    write_login_item(
+        login_item_path_for(platform, QProcessEnvironment::systemEnvironment(), QDir::homePath()),
+        login_item_contents(platform, login_start_program()));
 #endif
   } catch (const std::exception &e) {
     print_line("Không thể bật startup: ", e.what());
@@ -249,7 +253,8 @@ void disable_windows_startup() {
       throw std::runtime_error(QStringLiteral("không xóa được %1").arg(path).toStdString());
     }
 #else
-    throw std::runtime_error("không có thư mục Startup của Windows trên hệ điều hành này");
+    remove_login_item(login_item_path_for(current_platform_name(), QProcessEnvironment::systemEnvironment(),
+                                          QDir::homePath()));
 #endif
   } catch (const std::exception &e) {
     print_line("Không thể tắt startup: ", e.what());

@@ -28,7 +28,7 @@ struct TrayHooks {
 };
 
 // The tray icon, the hiding of the window on close while background running
-// is on, the end of the program and, on Windows, the start at log-in.
+// is on, the end of the program and the start at log-in.
 class TrayController final : public QObject {
   Q_OBJECT
   Q_DISABLE_COPY_MOVE(TrayController)
@@ -86,8 +86,9 @@ class TrayController final : public QObject {
 // The shortcut "Kestrin.lnk" in the user's Startup folder under APPDATA.
 // Throws when APPDATA is not set.
 QString get_startup_shortcut_path();
-// Create or remove that shortcut; on failure they print one line and change
-// nothing. Only Windows has such a folder: elsewhere both fail at once.
+// Start at log-in: create or remove that shortcut on Windows, the
+// freedesktop autostart entry on Linux, the LaunchAgent on macOS. On failure
+// they print one line and change nothing.
 void enable_windows_startup();
 void disable_windows_startup();
 

@@ -5,6 +5,9 @@
 
 #include <QFileInfo>
 #include <QFrame>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QScrollArea>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -22,6 +25,16 @@ QLabel *plain_label(const QString &text, const char *style, QWidget *parent) {
   label->setTextFormat(Qt::PlainText);
   label->setStyleSheet(QString::fromLatin1(style));
   return label;
+}
+
+// Manifest texts are cut to what the offer can show: a version fits its
+// badge, a change line a few wrapped lines.
+constexpr int MAX_VERSION_CHARS = 24;
+constexpr int MAX_CHANGE_CHARS = 240;
+
+QString cut(const QString &text, int max_chars) {
+  const QString one_line = text.simplified();
+  return one_line.size() <= max_chars ? one_line : one_line.left(max_chars - 1) + QStringLiteral("…");
 }
 
 QFrame *card(QWidget *parent) {
@@ -76,14 +89,14 @@ UpdateDialog::UpdateDialog(const QString &current_version, const QString &latest
   QFrame *versions = card(this);
   auto *versions_row = new QHBoxLayout(versions);
   versions_row->setContentsMargins(16, 14, 16, 14);
-  versions_row->addWidget(plain_label(QStringLiteral("Hiện tại  ") + current_version,
+  versions_row->addWidget(plain_label(QStringLiteral("Hiện tại  ") + cut(current_version, MAX_VERSION_CHARS),
                                       "color: #A1A1AA; background: #27272A; border-radius: 10px; padding: 7px 12px; "
                                       "font-size: 12px; font-weight: 800;",
                                       versions));
   auto *arrow = plain_label(QStringLiteral("→"), "color: #D4D4D8; font-size: 13px; font-weight: 600;", versions);
   arrow->setAlignment(Qt::AlignCenter);
   versions_row->addWidget(arrow);
-  versions_row->addWidget(plain_label(QStringLiteral("Bản mới  ") + latest_version,
+  versions_row->addWidget(plain_label(QStringLiteral("Bản mới  ") + cut(latest_version, MAX_VERSION_CHARS),
                                       "color: #09090B; background: #FAFAFA; border-radius: 10px; padding: 7px 12px; "
                                       "font-size: 12px; font-weight: 900;",
                                       versions));
@@ -94,8 +107,14 @@ UpdateDialog::UpdateDialog(const QString &current_version, const QString &latest
   layout->addWidget(plain_label(QStringLiteral("Thay đổi trong bản này"),
                                 "color: #FAFAFA; font-size: 14px; font-weight: 900; margin-top: 2px;", this));
 
-  // 4. The change box.
-  QFrame *changes = card(this);
+  // 4. The change box, in a scroll area that only scrolls when the screen is
+  // too short for the whole offer.
+  auto *changes_scroll = new QScrollArea(this);
+  changes_scroll->setFrameShape(QFrame::NoFrame);
+  changes_scroll->setWidgetResizable(true);
+  changes_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  changes_scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; border: none; }"));
+  QFrame *changes = card(changes_scroll);
   auto *changes_col = new QVBoxLayout(changes);
   changes_col->setContentsMargins(16, 14, 16, 14);
   changes_col->setSpacing(8);
@@ -104,7 +123,7 @@ UpdateDialog::UpdateDialog(const QString &current_version, const QString &latest
                           : changelog;
   for (const QString &line : lines.mid(0, MAX_CHANGELOG_LINES)) {
     auto *label =
-        plain_label(QStringLiteral("• ") + line, "color: #D4D4D8; font-size: 13px; font-weight: 600;", changes);
+        plain_label(QStringLiteral("• ") + cut(line, MAX_CHANGE_CHARS), "color: #D4D4D8; font-size: 13px; font-weight: 600;", changes);
     label->setWordWrap(true);
     changes_col->addWidget(label);
     changelog_labels << label;
@@ -114,7 +133,8 @@ UpdateDialog::UpdateDialog(const QString &current_version, const QString &latest
                              "color: #71717A; font-size: 12px; font-weight: 700;", changes);
     changes_col->addWidget(more_label);
   }
-  layout->addWidget(changes);
+  changes_scroll->setWidget(changes);
+  layout->addWidget(changes_scroll);
 
   // 5-6. Stretch and buttons.
   layout->addStretch();
@@ -145,11 +165,19 @@ UpdateDialog::UpdateDialog(const QString &current_version, const QString &latest
 
   // 420 px holds a short list; six wrapped lines and the summary need more,
   // and squeezing them would draw the lines over each other. So the height
-  // grows to what the content needs, never below 420.
+  // grows to what the content needs, never below 420, and never beyond the
+  // screen: there the change box scrolls instead.
   ensurePolished();
-  const int needed =
-      layout->hasHeightForWidth() ? layout->totalHeightForWidth(520) : layout->totalMinimumSize().height();
-  setFixedSize(520, std::max(420, needed));
+  const int box_width = 520 - 26 - 26;
+  const int changes_height = changes->hasHeightForWidth() ? changes->heightForWidth(box_width)
+                                                          : changes->sizeHint().height();
+  changes_scroll->setMinimumHeight(std::min(changes_height, 120));
+  const int others = layout->totalMinimumSize().height() - changes_scroll->minimumHeight();
+  int height = std::max(420, others + changes_height);
+  if (const QScreen *screen = QGuiApplication::primaryScreen()) {
+    height = std::min(height, screen->availableGeometry().height() - 40);
+  }
+  setFixedSize(520, std::max(height, layout->totalMinimumSize().height()));
 }
 
 void UpdateDialog::accept_update() {

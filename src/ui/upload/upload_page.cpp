@@ -8,6 +8,7 @@
 #include <QDeadlineTimer>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QSet>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTimer>
@@ -17,6 +18,7 @@
 #include <atomic>
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <utility>
 
 namespace kestrin::ui {
@@ -242,6 +244,39 @@ void UploadPage::shutdown_uploads(int wait_ms) {
     // running; the process ends without tearing down what it touches.
     card->release_worker();
     abandoned_job_count.fetch_add(1);
+  }
+}
+
+void UploadPage::stop_uploads(std::function<void()> ended) {
+  shut_down_ = true;
+  // Waited for without holding the window: each job's own end (and the
+  // catalog writes of its card) arrives before its thread's end does.
+  struct Waiting {
+    QSet<UploaderThread *> left;
+    std::function<void()> ended;
+    void done(UploaderThread *worker) {
+      if (!left.remove(worker) || !left.isEmpty() || !ended) return;
+      std::exchange(ended, nullptr)();
+    }
+  };
+  auto waiting = std::make_shared<Waiting>();
+  waiting->ended = std::move(ended);
+  for (UploadTaskCard *card : std::as_const(cards_)) {
+    UploaderThread *worker = card->worker;
+    if (worker == nullptr) continue;
+    worker->cancel();
+    if (!worker->isRunning()) continue;
+    waiting->left.insert(worker);
+    connect(worker, &QThread::finished, this, [waiting, worker] { waiting->done(worker); });
+  }
+  for (UploaderThread *worker : QSet<UploaderThread *>(waiting->left)) {
+    // One that ended before its connection was made.
+    if (worker->isFinished()) {
+      QMetaObject::invokeMethod(this, [waiting, worker] { waiting->done(worker); }, Qt::QueuedConnection);
+    }
+  }
+  if (waiting->left.isEmpty()) {
+    QMetaObject::invokeMethod(this, [waiting] { std::exchange(waiting->ended, nullptr)(); }, Qt::QueuedConnection);
   }
 }
 

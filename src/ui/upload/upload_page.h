@@ -9,6 +9,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <functional>
 #include <optional>
 #include <utility>
 
@@ -72,6 +73,10 @@ class UploadPage final : public QWidget {
   // one, and detaches a job whose thread still runs then, so that nothing
   // destroys a running thread. Safe to call more than once.
   void shutdown_uploads(int wait_ms = QUIT_WAIT_MS);
+  // The sign-out's stop: cancels every job like shutdown_uploads, then calls
+  // `ended` on the GUI thread once every job's thread has ended, however
+  // long that takes; the window stays responsive meanwhile.
+  void stop_uploads(std::function<void()> ended);
   // Jobs left running by a shutdown in this process; the entry then ends the
   // process without tearing down what such a thread may still touch.
   static int abandoned_jobs();
