@@ -31,6 +31,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -182,7 +183,10 @@ class CardMenuTest : public test::EmulatorSuite {
     AlbumCard *card = card_of(aid);
     ASSERT_NE(card, nullptr);
     choose = entry;
+    // The menu shows once the gallery has said whether it knows the album.
+    QSignalSpy done(menu, &CardMenu::menu_done);
     menu->contextMenuEvent(*card, card->mapToGlobal(QPoint(10, 10)));
+    ASSERT_TRUE(done.count() > 0 || done.wait(30000));
   }
 
   AlbumRecord stored(std::int64_t aid) const {
@@ -473,7 +477,9 @@ TEST_F(CardMenuTest, DeletionAsksThenRemovesRemoteAndLocalButNoFile) {
     QCoreApplication::processEvents();
     confirm_answer = QDialog::Accepted;
     QSignalSpy reloaded(w->album_grid(), &AlbumGrid::reloaded);
+    QSignalSpy deleted(menu, &CardMenu::album_deleted);
     right_click(gone.id, CardMenu::DELETE_ALBUM);
+    ASSERT_TRUE(deleted.count() > 0 || deleted.wait(30000));
     EXPECT_FALSE(emu_->album(gone.public_id->toStdString()).has_value());
     ASSERT_TRUE(reloaded.wait(test::PATIENCE_MS));
     EXPECT_EQ(card_of(gone.id), nullptr);
@@ -494,10 +500,34 @@ TEST_F(CardMenuTest, AGalleryFailureDoesNotStopTheLocalDeletion) {
   const AlbumRecord album = add_album(QStringLiteral("Lỗi web"));
   make_window();
   emu_->add_fault(emulator::Fault::error(500, "backendError").on("/api/delete-album"));
+  QSignalSpy deleted(w->card_menu(), &CardMenu::album_deleted);
   w->delete_album_by_id(album.id);
+  ASSERT_TRUE(deleted.count() > 0 || deleted.wait(30000));
   DBManager db(dir.path());
   EXPECT_EQ(db.get_public_id(album.id), std::nullopt);
   EXPECT_FALSE(emu_->requests_to("/api/delete-album").empty());
+}
+
+TEST_F(CardMenuTest, AStalledGalleryNeverHoldsTheWindowAndTheMenuComesWithoutTheWebEntries) {
+  const AlbumRecord album = add_album(QStringLiteral("Chậm"));
+  make_window();
+  publish(album);
+  emu_->add_fault(emulator::Fault::slow(std::chrono::milliseconds(CardMenu::EXISTS_DEADLINE_MS * 3))
+                      .on("/api/album-exists"));
+  AlbumCard *card = card_of(album.id);
+  ASSERT_NE(card, nullptr);
+  QSignalSpy done(menu, &CardMenu::menu_done);
+  menu->contextMenuEvent(*card, card->mapToGlobal(QPoint(10, 10)));
+  // Back at once; the card shows it is busy while the window goes on.
+  EXPECT_EQ(done.count(), 0);
+  EXPECT_EQ(card->cursor().shape(), Qt::BusyCursor);
+  bool ticked = false;
+  QTimer::singleShot(10, [&] { ticked = true; });
+  QTRY_VERIFY_WITH_TIMEOUT(ticked, 5000);
+  ASSERT_TRUE(done.count() > 0 || done.wait(60000));
+  EXPECT_FALSE(entries.contains(CardMenu::COPY_LINK)) << "no answer in time counts as no";
+  EXPECT_TRUE(entries.contains(CardMenu::DELETE_ALBUM));
+  EXPECT_NE(card->cursor().shape(), Qt::BusyCursor);
 }
 
 }  // namespace

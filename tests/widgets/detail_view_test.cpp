@@ -468,6 +468,8 @@ TEST_F(DetailViewTest, TogglesWriteTheCatalogAndQueueTheBackendUpdate) {
     EXPECT_EQ(body[c.member], false);
     EXPECT_EQ(body["watermark_text"], "CHƯA THANH TOÁN") << "never the user's watermark setting";
     EXPECT_EQ(emu.album(r.public_id->toStdString()).value()[c.member], false);
+    // The switches wait for the answer before they take the next change.
+    QTRY_VERIFY_WITH_TIMEOUT(button->isEnabled(), test::PATIENCE_MS);
 
     button->click();
     EXPECT_EQ(button->text(), on_text);
@@ -475,6 +477,7 @@ TEST_F(DetailViewTest, TogglesWriteTheCatalogAndQueueTheBackendUpdate) {
     body = settings_requests()[1];
     EXPECT_EQ(body["allow_download"], true);
     EXPECT_EQ(body["allow_likes"], true);
+    QTRY_VERIFY_WITH_TIMEOUT(button->isEnabled(), test::PATIENCE_MS);
   }
 }
 
@@ -525,37 +528,29 @@ TEST_F(DetailViewTest, AToggleWhoseSaveFailsKeepsTheStoredStateAndSendsNothing) 
   EXPECT_EQ(w->btn_toggle_likes->text(), likes_on);
 }
 
-// Records the text a button had each time it was painted.
-class PaintLog final : public QObject {
- public:
-  bool eventFilter(QObject *watched, QEvent *event) override {
-    if (event->type() == QEvent::Paint) texts << static_cast<QPushButton *>(watched)->text();
-    return false;
-  }
-  QStringList texts;
-};
-
-TEST_F(DetailViewTest, TheNewStateIsOnScreenWithTheBusyCursorWhileTheWebUpdateRuns) {
+TEST_F(DetailViewTest, AStalledServerNeverHoldsTheWindowAndTheSwitchesShowTheyAreBusy) {
   make_window();
   const AlbumRecord r = add_album(QStringLiteral("slow server"), 1);
+  const AlbumRecord other = add_album(QStringLiteral("another"), 1);
   publish(r);
+  emu.add_fault(emulator::Fault::slow(std::chrono::milliseconds(1500)).on("/api/update-album-settings"));
   w->open_album_detail(r);
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
-  PaintLog log;
-  w->btn_toggle_likes->installEventFilter(&log);
-  QString painted;
-  std::optional<Qt::CursorShape> cursor;
-  view->set_backend([&] {
-    painted = log.texts.isEmpty() ? QString() : log.texts.last();
-    if (const QCursor *c = QApplication::overrideCursor()) cursor = c->shape();
-    return emulator_backend();
-  });
   w->btn_toggle_likes->click();
-  QTRY_COMPARE_WITH_TIMEOUT(settings_requests().size(), 1u, test::PATIENCE_MS);
-  EXPECT_EQ(painted, QStringLiteral(" Tym ảnh : TẮT"));
-  EXPECT_EQ(cursor, Qt::WaitCursor);
-  EXPECT_EQ(QApplication::overrideCursor(), nullptr) << "restored when the call is over";
-  w->btn_toggle_likes->removeEventFilter(&log);
+  // The click has returned: the new state shows, both switches wait.
+  EXPECT_EQ(w->btn_toggle_likes->text(), QStringLiteral(" Tym ảnh : TẮT"));
+  QTRY_VERIFY(!w->btn_toggle_likes->isEnabled());
+  EXPECT_FALSE(w->btn_toggle_download->isEnabled());
+  // The window goes on: another album opens with its switches free.
+  bool ticked = false;
+  QTimer::singleShot(10, [&] { ticked = true; });
+  QTRY_VERIFY_WITH_TIMEOUT(ticked, 5000);
+  w->open_album_detail(other);
+  EXPECT_TRUE(w->btn_toggle_likes->isEnabled());
+  w->open_album_detail(r);
+  EXPECT_FALSE(w->btn_toggle_likes->isEnabled());
+  QTRY_VERIFY_WITH_TIMEOUT(w->btn_toggle_likes->isEnabled(), test::PATIENCE_MS);
+  EXPECT_EQ(settings_requests().size(), 1u);
+  EXPECT_EQ(emu.album(r.public_id->toStdString()).value()["allow_likes"], false);
 }
 
 TEST_F(DetailViewTest, AnAlbumNotYetPublishedIsSaidSoPlainly) {

@@ -1,5 +1,6 @@
 // The settings page on its own, and the main window's watermark and sign-out
 // handlers behind it, with the gallery backend stood in by the emulator.
+#include "ui/settings/account_actions.h"
 #include "ui/settings/settings_page.h"
 #include "core/catalog/db_manager.h"
 #include "core/cloud/google_account.h"
@@ -17,9 +18,13 @@
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+
+#include <atomic>
 
 #include <ostream>
 
@@ -237,11 +242,10 @@ INSTANTIATE_TEST_SUITE_P(
 class TestAccount final : public GoogleAccount {
  public:
   QString email() override {
-    const QCursor *cursor = QApplication::overrideCursor();
-    busy_during_call = cursor != nullptr && cursor->shape() == Qt::WaitCursor;
+    on_gui_thread = QThread::currentThread() == QCoreApplication::instance()->thread();
     return QStringLiteral("photographer@example.com");
   }
-  bool busy_during_call = false;
+  std::atomic_bool on_gui_thread{true};
 };
 
 class SettingsHandlers : public test::EmulatorSuite {
@@ -264,10 +268,13 @@ class SettingsHandlers : public test::EmulatorSuite {
     test::forget_emulator_backend();
   }
 
+  // Saves and waits until the outcome has been shown.
   void save(const QString &typed) {
+    QSignalSpy done(w->account_actions(), &AccountActions::watermark_done);
     QTest::mouseClick(page->btn_edit_watermark, Qt::LeftButton);
     page->input_watermark->setText(typed);
     QTest::mouseClick(page->btn_save_watermark, Qt::LeftButton);
+    ASSERT_TRUE(done.count() > 0 || done.wait(60000));
   }
   std::vector<nlohmann::json> sent() const {
     std::vector<nlohmann::json> out;
@@ -312,8 +319,7 @@ TEST_F(SettingsHandlers, ASavedWatermarkIsStoredAndSentForEveryAlbum) {
             (nlohmann::json{{"owner_email", "photographer@example.com"}, {"watermark_text", "ĐÃ THANH TOÁN"}}));
   EXPECT_EQ(w->state.watermark_text, QStringLiteral("ĐÃ THANH TOÁN"));
   EXPECT_EQ(stored(), QStringLiteral("ĐÃ THANH TOÁN"));
-  EXPECT_TRUE(account->busy_during_call) << "the blocking call shows the busy cursor";
-  EXPECT_EQ(QApplication::overrideCursor(), nullptr) << "and gives it back";
+  EXPECT_FALSE(account->on_gui_thread) << "the owner's address is asked off the GUI thread";
   ASSERT_EQ(answers.boxes.size(), 1u);
   EXPECT_EQ(answers.boxes[0].icon, QMessageBox::Information);
   EXPECT_EQ(answers.boxes[0].title, QStringLiteral("Đã lưu"));
@@ -324,6 +330,26 @@ TEST_F(SettingsHandlers, ASavedWatermarkIsStoredAndSentForEveryAlbum) {
   EXPECT_EQ(sent()[1]["watermark_text"], DEFAULT_WATERMARK.toStdString());
   EXPECT_EQ(stored(), DEFAULT_WATERMARK);
   EXPECT_EQ(page->input_watermark->text(), DEFAULT_WATERMARK);
+}
+
+TEST_F(SettingsHandlers, AStalledBackendNeverHoldsTheWindowAndTheEditButtonWaits) {
+  AnsweredBoxes answers;
+  emu_->add_fault(emulator::Fault::slow(std::chrono::milliseconds(1500)).on("/api/update-my-albums-watermark"));
+  QSignalSpy done(w->account_actions(), &AccountActions::watermark_done);
+  QTest::mouseClick(page->btn_edit_watermark, Qt::LeftButton);
+  page->input_watermark->setText(QStringLiteral("ĐÃ THANH TOÁN"));
+  QTest::mouseClick(page->btn_save_watermark, Qt::LeftButton);
+  // The click has returned with the request still under way: the window
+  // goes on handling events, the edit button shows it is busy.
+  EXPECT_EQ(done.count(), 0);
+  EXPECT_FALSE(page->btn_edit_watermark->isEnabled());
+  bool ticked = false;
+  QTimer::singleShot(10, [&] { ticked = true; });
+  QTRY_VERIFY_WITH_TIMEOUT(ticked, 5000);
+  ASSERT_TRUE(done.count() > 0 || done.wait(60000));
+  EXPECT_TRUE(page->btn_edit_watermark->isEnabled());
+  ASSERT_EQ(answers.boxes.size(), 1u);
+  EXPECT_EQ(answers.boxes[0].title, QStringLiteral("Đã lưu"));
 }
 
 TEST_F(SettingsHandlers, ABackendFailureIsShownAndTheWatermarkStaysStored) {
@@ -337,7 +363,20 @@ TEST_F(SettingsHandlers, ABackendFailureIsShownAndTheWatermarkStaysStored) {
   EXPECT_TRUE(answers.boxes[0].text.contains(QStringLiteral("500"))) << answers.boxes[0].text.toStdString();
   EXPECT_EQ(stored(), QStringLiteral("CHƯA TRẢ TIỀN"));
   EXPECT_EQ(w->state.watermark_text, QStringLiteral("CHƯA TRẢ TIỀN"));
-  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+TEST_F(SettingsHandlers, WhenTheLocalSaveFailsTheBoxNeverSaysSaved) {
+  AnsweredBoxes answers;
+  // The catalog refuses the write (closed, as a full or broken disk would).
+  w->db->close();
+  save(QStringLiteral("ĐÃ THANH TOÁN"));
+  ASSERT_EQ(sent().size(), 1u) << "the web is still updated";
+  ASSERT_EQ(answers.boxes.size(), 1u);
+  EXPECT_NE(answers.boxes[0].title, QStringLiteral("Đã lưu"));
+  EXPECT_EQ(answers.boxes[0].icon, QMessageBox::Warning);
+  EXPECT_TRUE(answers.boxes[0].text.contains(QStringLiteral("trên web"))) << answers.boxes[0].text.toStdString();
+  EXPECT_TRUE(answers.boxes[0].text.contains(QStringLiteral("watermark cũ"))) << answers.boxes[0].text.toStdString();
+  EXPECT_EQ(stored(), std::nullopt);
 }
 
 TEST_F(SettingsHandlers, CancellingTheSignOutChangesNothing) {

@@ -4,6 +4,7 @@
 // itself is the point, the real event loop runs and must return.
 #include "core/catalog/db_manager.h"
 #include "support/patience.h"
+#include "support/temp_home.h"
 #include "ui/settings/settings_page.h"
 #include "ui/shell/main_window.h"
 #include "ui/shell/modal.h"
@@ -13,6 +14,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMenu>
 #include <QPushButton>
 #include <QSystemTrayIcon>
@@ -283,41 +285,49 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &tc) { return std::string(tc.param.name); });
 
 #ifndef Q_OS_WIN
-// Elsewhere than Windows there is no Startup folder: the switch is stored,
-// the step says why it failed, and no file is made or removed, even with
-// APPDATA pointing somewhere.
-TEST_F(TrayTest, TheStartAtLoginStepOnlyWritesItsLine) {
+// On Linux the switch writes and removes a freedesktop autostart entry that
+// starts this very program; the Windows Startup folder is never touched, and
+// the tooltip says what the switch does here.
+TEST_F(TrayTest, StartAtLoginWritesAndRemovesTheAutostartEntry) {
+  test::TempHome home;
   QTemporaryDir appdata;
   const QByteArray old = qgetenv("APPDATA");
   const bool had = qEnvironmentVariableIsSet("APPDATA");
+  qputenv("APPDATA", QFile::encodeName(appdata.path()));
   auto w = make_window(true);
   w->switch_tab(4);
-  for (const bool with_appdata : {false, true}) {
-    if (with_appdata) {
-      qputenv("APPDATA", QFile::encodeName(appdata.path()));
-    } else {
-      qunsetenv("APPDATA");
-    }
-    const QString startup = appdata.path() + QStringLiteral("/Microsoft/Windows/Start Menu/Programs/Startup");
-    QDir().mkpath(startup);
-    QFile(startup + QStringLiteral("/Kestrin.lnk")).open(QIODevice::WriteOnly);
-    for (const bool on : {true, false}) {
-      testing::internal::CaptureStdout();
-      QTest::mouseClick(w->sett_page->btn_run_background, Qt::LeftButton);
-      const std::string out = testing::internal::GetCapturedStdout();
-      EXPECT_EQ(w->state.run_background_on_startup, on);
-      EXPECT_EQ(stored_background(), on ? QStringLiteral("1") : QStringLiteral("0"));
-      const std::string line = on ? "Không thể bật startup: " : "Không thể tắt startup: ";
-      EXPECT_EQ(out.rfind(line, 0), 0u) << out;
-      EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
-      EXPECT_EQ(QDir(startup).entryList(QDir::Files), QStringList{QStringLiteral("Kestrin.lnk")});
-    }
+  EXPECT_TRUE(w->sett_page->btn_run_background->toolTip().contains(QStringLiteral("~/.config/autostart/kestrin.desktop")));
+  const QString entry = home.path() + QStringLiteral("/.config/autostart/kestrin.desktop");
+  for (const bool on : {true, false, true}) {
+    testing::internal::CaptureStdout();
+    QTest::mouseClick(w->sett_page->btn_run_background, Qt::LeftButton);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(w->state.run_background_on_startup, on);
+    EXPECT_EQ(stored_background(), on ? QStringLiteral("1") : QStringLiteral("0"));
+    EXPECT_TRUE(out.empty()) << out;
+    EXPECT_EQ(QFileInfo::exists(entry), on);
   }
+  QFile file(entry);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const QString text = QString::fromUtf8(file.readAll());
+  EXPECT_TRUE(text.contains(QStringLiteral("\nExec=\"") + QCoreApplication::applicationFilePath() +
+                            QStringLiteral("\"\n")))
+      << text.toStdString();
+  EXPECT_TRUE(QDir(appdata.path()).isEmpty());
   EXPECT_EQ(MainWindow::get_startup_shortcut_path(),
             appdata.path() + QStringLiteral("/Microsoft/Windows/Start Menu/Programs/Startup/Kestrin.lnk"));
   qunsetenv("APPDATA");
   EXPECT_THROW(MainWindow::get_startup_shortcut_path(), std::runtime_error);
   if (had) qputenv("APPDATA", old);
+
+  // A folder that cannot be written: the switch still holds, the step says why.
+  test::write_file(home.path() + QStringLiteral("/.config/autostart"), "a file in the way");
+  testing::internal::CaptureStdout();
+  QTest::mouseClick(w->sett_page->btn_run_background, Qt::LeftButton);
+  QTest::mouseClick(w->sett_page->btn_run_background, Qt::LeftButton);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out.rfind("Không thể bật startup: ", 0), 0u) << out;
+  EXPECT_EQ(stored_background(), QStringLiteral("1"));
 }
 #endif
 

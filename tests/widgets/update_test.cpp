@@ -10,7 +10,11 @@
 #include "ui/update/update_checker.h"
 #include "ui/update/update_dialog.h"
 
+#include <QDir>
 #include <QFile>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QFileInfo>
 #include <QLabel>
 #include <QProgressBar>
 #include <QProgressDialog>
@@ -78,6 +82,19 @@ TEST(UpdateDialog, ShowsSixChangesAtMostAndTheDefaultsForNone) {
   }
 }
 
+TEST(UpdateDialog, HostileTextsAreCutAndTheOfferNeverOutgrowsTheScreen) {
+  const QString huge(20000, QLatin1Char('x'));
+  UpdateDialog dialog(QStringLiteral("1.0.2"), QStringLiteral("1.0.3-") + huge, QStringList(6, huge + u' ' + huge));
+  dialog.show();
+  for (const QLabel *l : dialog.changelog_labels) EXPECT_LE(l->text().size(), 242);
+  for (const QLabel *l : dialog.findChildren<QLabel *>()) {
+    if (l->text().startsWith(QStringLiteral("Bản mới"))) EXPECT_LE(l->text().size(), 40) << l->text().size();
+  }
+  const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+  EXPECT_LE(dialog.height(), screen.height());
+  EXPECT_EQ(dialog.width(), 520);
+}
+
 TEST(UpdateDialog, FrameVersionsAndButtonsForOrdinaryAndForcedOffers) {
   for (const bool forced : {false, true}) {
     UpdateDialog dialog(QStringLiteral("1.0.2"), QStringLiteral("1.0.1"), {}, forced);
@@ -113,7 +130,8 @@ TEST(UpdateDialog, FrameVersionsAndButtonsForOrdinaryAndForcedOffers) {
 }
 
 // One checker against the emulator, with its modal answers given ahead of
-// time and a stand-in "xdg-open" on PATH that records its arguments.
+// time and a stand-in package installer ("gdebi-gtk") in the folder it
+// searches, which records its arguments.
 class UpdateCheckerTest : public test::EmulatorSuite {
  protected:
   enum class Answer { Update, Later, Escape };
@@ -121,15 +139,10 @@ class UpdateCheckerTest : public test::EmulatorSuite {
   void SetUp() override {
     EmulatorSuite::SetUp();
     emu_->set_release_installer(std::string(3 * 1024 * 1024, 'k'));
-    old_path = qgetenv("PATH");
+    emu_->set_release_statement(std::nullopt);
+    set_manifest("1.0.3", emu_->release_url("signed"));
     record = bin.filePath(QStringLiteral("opened.txt"));
-    QFile opener(bin.filePath(QStringLiteral("xdg-open")));
-    ASSERT_TRUE(opener.open(QIODevice::WriteOnly));
-    opener.write("#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"" + record.toLocal8Bit() +
-                 ".part\"\nmv \"" + record.toLocal8Bit() + ".part\" \"" + record.toLocal8Bit() + "\"\n");
-    opener.close();
-    opener.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    qputenv("PATH", bin.path().toLocal8Bit() + ':' + old_path);
+    write_opener(QStringLiteral("gdebi-gtk"));
 
     settings.set(DeploymentSettings::VERSION_URL, QString::fromStdString(emu_->version_url()));
     settings.set(DeploymentSettings::UPDATE_PUBLIC_KEY, QString::fromStdString(emu_->release_public_key()));
@@ -155,22 +168,36 @@ class UpdateCheckerTest : public test::EmulatorSuite {
     };
     Modal::set_hooks(hooks);
   }
-  void TearDown() override {
-    Modal::clear_hooks();
-    qputenv("PATH", old_path);
+  void TearDown() override { Modal::clear_hooks(); }
+
+  // A program that writes its arguments, one a line, to `record`.
+  void write_opener(const QString &name) {
+    QFile opener(bin.filePath(name));
+    ASSERT_TRUE(opener.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    opener.write("#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"" + record.toLocal8Bit() +
+                 ".part\"\nmv \"" + record.toLocal8Bit() + ".part\" \"" + record.toLocal8Bit() + "\"\n");
+    opener.close();
+    opener.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
   }
 
   std::unique_ptr<UpdateChecker> make_checker() {
     auto checker = std::make_unique<UpdateChecker>(settings, &window);
     checker->platform = QStringLiteral("Linux");
-    checker->temp_dir = temp.path();
+    checker->appimage.clear();
+    checker->download_dir = temp.filePath(QStringLiteral("cache/Kestrin/updates"));
+    checker->search_path = {bin.path()};
+    checker->offered_version = QStringLiteral("1.0.3");
     return checker;
   }
-  QString installer_path() const { return temp.filePath(QStringLiteral("Kestrin.AppImage")); }
-  // Waits for the stand-in opener to have run, and forgets its record.
-  void wait_opened() {
-    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(record), test::PATIENCE_MS);
+  // The arguments the stand-in was started with, once it has run.
+  QStringList wait_opened() {
+    [&] { QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(record), test::PATIENCE_MS); }();
+    QFile opened(record);
+    if (!opened.open(QIODevice::ReadOnly)) return {};
+    const QStringList args = QString::fromLocal8Bit(opened.readAll()).split(u'\n', Qt::SkipEmptyParts);
+    opened.close();
     QFile::remove(record);
+    return args;
   }
   // Runs the whole check and waits for its answer to be handled.
   void run_check(UpdateChecker &checker) {
@@ -181,33 +208,43 @@ class UpdateCheckerTest : public test::EmulatorSuite {
   void set_manifest(const char *version, const std::string &download_url, bool force = false) {
     emu_->set_update_manifest({{"version", version}, {"download_url", download_url}, {"force_update", force}});
   }
+  QStringList errors() const { return boxes.filter(QStringLiteral("Lỗi cập nhật|")); }
 
   DeploymentSettings settings;
   QWidget window;
   QTemporaryDir temp, bin;
   QString record;
-  QByteArray old_path;
   Answer answer = Answer::Later;
   bool offered = false;
   bool offer_had_later = false;
   QStringList boxes;
 };
 
-TEST_F(UpdateCheckerTest, OffersAnyOtherVersionAndNothingForTheSameOrNone) {
+TEST_F(UpdateCheckerTest, OffersNewerVersionsAndAnOlderOneOnlyWhenSignedAsARollback) {
   struct Case {
     const char *version;
+    std::optional<std::string> signed_version;
+    bool rollback;
     bool offered;
   };
-  for (const Case &c : {Case{"1.0.2", false}, Case{"1.0.1", true}, Case{"1.0.3", true}, Case{"", false}}) {
+  for (const Case &c : {Case{"1.0.2", {}, false, false}, Case{"1.0.3", {}, false, true},
+                        Case{"1.0.10", {}, false, true}, Case{"", {}, false, false},
+                        Case{"1.0.1", {}, false, false}, Case{"1.0.1", {}, true, true},
+                        Case{"1.0.1", std::string("1.0.3"), true, false}, Case{"1.0.2-rc1", {}, false, false},
+                        Case{"not a version", {}, false, false}}) {
     offered = false;
+    emu_->set_release_statement(c.signed_version, c.rollback);
     set_manifest(c.version, emu_->release_url("signed"));
     auto checker = make_checker();
     QSignalSpy quit(checker.get(), &UpdateChecker::quit_requested);
     run_check(*checker);
-    EXPECT_EQ(offered, c.offered) << c.version;
-    // "Để sau": nothing is fetched, nothing ends.
-    EXPECT_TRUE(emu_->requests_to("/releases/").empty()) << c.version;
+    EXPECT_EQ(offered, c.offered) << c.version << (c.rollback ? " rollback" : "");
+    // "Để sau": no installer is fetched, nothing ends.
+    for (const auto &r : emu_->requests_to("/releases/")) {
+      EXPECT_TRUE(r.path.ends_with(".sig")) << c.version << " " << r.path;
+    }
     EXPECT_EQ(quit.count(), 0);
+    emu_->clear_requests();
   }
 }
 
@@ -222,18 +259,195 @@ TEST_F(UpdateCheckerTest, AFailedCheckOnlyWritesALine) {
   EXPECT_TRUE(boxes.isEmpty());
 }
 
-TEST_F(UpdateCheckerTest, AForcedUpdateQuitsAfterEmptyUrlFailureOrSuccessButNotAfterEsc) {
+// (manifest version, signed version, served file) → started or refused.
+TEST_F(UpdateCheckerTest, OnlyTheSignedFileOfTheOfferedVersionIsStarted) {
+  struct Case {
+    const char *name;
+    const char *manifest_version;
+    std::optional<std::string> signed_version;
+    bool rollback;
+    std::string url;
+    const char *refusal;  // none: started
+  };
+  const Case cases[] = {
+      {"newer, signed", "1.0.3", {}, false, emu_->release_url("signed"), nullptr},
+      {"signed for another version", "1.0.3", std::string("1.0.4"), false, emu_->release_url("signed"),
+       "phiên bản 1.0.4"},
+      {"an old installer under a new version", "1.0.3", std::string("1.0.1"), false, emu_->release_url("signed"),
+       "phiên bản 1.0.1"},
+      {"older, not a rollback", "1.0.1", {}, false, emu_->release_url("signed"), "cũ hơn"},
+      {"older, signed rollback", "1.0.1", {}, true, emu_->release_url("signed"), nullptr},
+      {"bytes other than signed", "1.0.3", {}, false, emu_->release_url("wrong-digest"), "SHA-256"},
+      {"unsigned", "1.0.3", {}, false, emu_->release_url("unsigned"), "không có chữ ký số"},
+      {"another key", "1.0.3", {}, false, emu_->release_url("badsig"), "không đúng"},
+      {"signed for Windows", "1.0.3", {}, false, emu_->release_url("signed", "KestrinSetup.exe"), "KestrinSetup.exe"},
+      {"plain http elsewhere", "1.0.3", {}, false, "http://releases.example.com/k.deb", "https"},
+  };
+  for (const Case &c : cases) {
+    boxes.clear();
+    QFile::remove(record);
+    emu_->set_release_statement(c.signed_version, c.rollback);
+    auto checker = make_checker();
+    checker->offered_version = QString::fromLatin1(c.manifest_version);
+    QSignalSpy quit(checker.get(), &UpdateChecker::quit_requested);
+    checker->download_and_run_update(QString::fromStdString(c.url));
+    if (c.refusal == nullptr) {
+      EXPECT_EQ(checker->last_outcome(), UpdateChecker::Outcome::Started) << c.name;
+      EXPECT_TRUE(errors().isEmpty()) << c.name << ": " << errors().join(u'\n').toStdString();
+      const QStringList args = wait_opened();
+      ASSERT_EQ(args.size(), 1) << c.name;
+      EXPECT_EQ(QFileInfo(args[0]).fileName(), QStringLiteral("kestrin_1.0.3_amd64.deb")) << c.name;
+      EXPECT_EQ(quit.count(), 1) << c.name;
+    } else {
+      ASSERT_EQ(errors().size(), 1) << c.name << ": " << boxes.join(u'\n').toStdString();
+      EXPECT_TRUE(errors()[0].startsWith(QStringLiteral("Lỗi cập nhật|Không thể tải bản cập nhật:\n"))) << c.name;
+      EXPECT_TRUE(errors()[0].contains(QString::fromUtf8(c.refusal))) << c.name << ": " << errors()[0].toStdString();
+      EXPECT_NE(checker->last_outcome(), UpdateChecker::Outcome::Started) << c.name;
+      EXPECT_EQ(quit.count(), 0) << c.name;
+      EXPECT_FALSE(QFile::exists(record)) << c.name;
+    }
+  }
+  // No public key configured: nothing is accepted.
+  boxes.clear();
+  settings = DeploymentSettings();
+  emu_->set_release_statement(std::nullopt);
+  auto checker = make_checker();
+  checker->download_and_run_update(QString::fromStdString(emu_->release_url("signed")));
+  ASSERT_EQ(errors().size(), 1);
+  EXPECT_TRUE(errors()[0].contains(QStringLiteral("UPDATE_PUBLIC_KEY")));
+}
+
+TEST_F(UpdateCheckerTest, APackageIsHandedToTheInstallerWhichWillAskForThePasswordNeverReportedInstalled) {
+  auto checker = make_checker();
+  QSignalSpy quit(checker.get(), &UpdateChecker::quit_requested);
+  checker->download_and_run_update(QString::fromStdString(emu_->release_url("signed")));
+  const QStringList args = wait_opened();
+  ASSERT_EQ(args.size(), 1);
+  QFile file(args[0]);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_EQ(file.readAll().toStdString(), emu_->release_installer());
+  ASSERT_EQ(boxes.size(), 1);
+  EXPECT_TRUE(boxes[0].contains(QStringLiteral("hỏi mật khẩu"))) << boxes[0].toStdString();
+  EXPECT_FALSE(boxes[0].contains(QStringLiteral("Đã cài"))) << boxes[0].toStdString();
+  EXPECT_EQ(quit.count(), 1);
+}
+
+TEST_F(UpdateCheckerTest, WithoutAPackageInstallerItSaysWhereTheFileIsAndKeepsRunningEvenWhenForced) {
+  QFile::remove(bin.filePath(QStringLiteral("gdebi-gtk")));
+  answer = Answer::Update;
+  set_manifest("1.0.3", emu_->release_url("signed"), true);
+  auto checker = make_checker();
+  QSignalSpy quit(checker.get(), &UpdateChecker::quit_requested);
+  run_check(*checker);
+  ASSERT_TRUE(offered);
+  EXPECT_FALSE(offer_had_later);
+  ASSERT_EQ(boxes.size(), 1);
+  const QString folder = QDir(checker->download_dir).canonicalPath();
+  EXPECT_TRUE(boxes[0].contains(QStringLiteral("sudo apt install ./kestrin_1.0.3_amd64.deb"))) << boxes[0].toStdString();
+  // The folder named holds the verified file.
+  const QStringList lines = boxes[0].split(u'\n');
+  const auto at = std::find_if(lines.begin(), lines.end(), [&](const QString &l) { return l.startsWith(folder); });
+  ASSERT_NE(at, lines.end()) << boxes[0].toStdString();
+  QFile file(QDir(*at).filePath(QStringLiteral("kestrin_1.0.3_amd64.deb")));
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_EQ(file.readAll().toStdString(), emu_->release_installer());
+  EXPECT_EQ(quit.count(), 0) << "nothing was started: the program goes on";
+  EXPECT_EQ(checker->last_outcome(), UpdateChecker::Outcome::NotStarted);
+}
+
+TEST_F(UpdateCheckerTest, AnAppImageIsReplacedInPlaceAndStartedDirectly) {
+  QTemporaryDir apps;
+  const QString appimage = apps.filePath(QStringLiteral("Kestrin-x86_64.AppImage"));
+  {
+    QFile old(appimage);
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write("old version");
+  }
+  QStringList started;
+  auto checker = make_checker();
+  checker->appimage = appimage;
+  checker->start_installer = [&](const InstallerLaunch &launch) { started << launch.program << launch.arguments; };
+  QSignalSpy quit(checker.get(), &UpdateChecker::quit_requested);
+  checker->download_and_run_update(QString::fromStdString(emu_->release_url("signed", "Kestrin-x86_64.AppImage")));
+  EXPECT_TRUE(boxes.isEmpty()) << boxes.join(u'\n').toStdString();
+  EXPECT_EQ(started, QStringList{appimage});
+  QFile now(appimage);
+  ASSERT_TRUE(now.open(QIODevice::ReadOnly));
+  EXPECT_EQ(now.readAll().toStdString(), emu_->release_installer());
+  EXPECT_TRUE(QFileInfo(appimage).isExecutable());
+  EXPECT_EQ(QDir(apps.path()).entryList(QDir::Files | QDir::Hidden).size(), 1) << "nothing left beside it";
+  EXPECT_EQ(quit.count(), 1);
+
+  // A file signed for a package does not replace an AppImage.
+  boxes.clear();
+  checker = make_checker();
+  checker->appimage = appimage;
+  checker->download_and_run_update(QString::fromStdString(emu_->release_url("signed")));
+  ASSERT_EQ(errors().size(), 1);
+  EXPECT_TRUE(errors()[0].contains(QStringLiteral(".AppImage"))) << errors()[0].toStdString();
+  EXPECT_EQ(QDir(apps.path()).entryList(QDir::Files | QDir::Hidden).size(), 1);
+}
+
+TEST_F(UpdateCheckerTest, PlantedLinksAndFilesInTheTemporaryFolderAreNeverWrittenThrough) {
+  // Another local user plants, in the shared temporary folder, a link under
+  // every name an update was once written to, and a world-writable file.
+  QTemporaryDir shared;
+  const QByteArray old_tmp = qgetenv("TMPDIR");
+  qputenv("TMPDIR", QFile::encodeName(shared.path()));
+  QTemporaryDir victims;
+  const QString victim = victims.filePath(QStringLiteral("studio_pro.db"));
+  {
+    QFile v(victim);
+    ASSERT_TRUE(v.open(QIODevice::WriteOnly));
+    v.write("the catalog");
+  }
+  for (const char *name : {"Kestrin.AppImage", "KestrinSetup.exe", "Kestrin.dmg"}) {
+    ASSERT_TRUE(QFile::link(victim, QDir(shared.path()).filePath(QString::fromLatin1(name))));
+  }
+  const QString open_file = QDir(shared.path()).filePath(QStringLiteral("kestrin_1.0.3_amd64.deb"));
+  {
+    QFile f(open_file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("planted");
+    f.setPermissions(QFileDevice::Permissions(0x6666));
+  }
+  // And a link where the program's own download folder would be made.
+  auto checker = make_checker();
+  checker->download_dir = shared.filePath(QStringLiteral("updates"));
+  ASSERT_TRUE(QFile::link(victims.path(), checker->download_dir));
+  checker->download_and_run_update(QString::fromStdString(emu_->release_url("signed")));
+  ASSERT_EQ(errors().size(), 1) << "a linked download folder is refused";
+
+  boxes.clear();
+  checker = make_checker();
+  checker->download_and_run_update(QString::fromStdString(emu_->release_url("signed")));
+  const QStringList args = wait_opened();
+  ASSERT_EQ(args.size(), 1);
+  EXPECT_FALSE(args[0].startsWith(shared.path()));
+  qputenv("TMPDIR", old_tmp);
+
+  QFile v(victim);
+  ASSERT_TRUE(v.open(QIODevice::ReadOnly));
+  EXPECT_EQ(v.readAll(), QByteArray("the catalog"));
+  EXPECT_EQ(QDir(victims.path()).entryList(QDir::Files).size(), 1);
+  QFile planted(open_file);
+  ASSERT_TRUE(planted.open(QIODevice::ReadOnly));
+  EXPECT_EQ(planted.readAll(), QByteArray("planted"));
+}
+
+TEST_F(UpdateCheckerTest, AForcedUpdateQuitsOnlyOnceStartedOrCancelledByTheUser) {
   struct Case {
     const char *name;
     std::string url;
     Answer answer;
     bool quits;
-    int boxes;
+    int errors;
   };
   const Case cases[] = {
-      {"empty address", "", Answer::Update, true, 0},
-      {"unsigned installer", emu_->release_url("unsigned"), Answer::Update, true, 1},
+      {"empty address", "", Answer::Update, false, 1},
+      {"unsigned installer", emu_->release_url("unsigned"), Answer::Update, false, 1},
       {"Esc", emu_->release_url("signed"), Answer::Escape, false, 0},
+      {"started", emu_->release_url("signed"), Answer::Update, true, 0},
   };
   for (const Case &c : cases) {
     boxes.clear();
@@ -245,60 +459,12 @@ TEST_F(UpdateCheckerTest, AForcedUpdateQuitsAfterEmptyUrlFailureOrSuccessButNotA
     run_check(*checker);
     EXPECT_FALSE(offer_had_later) << c.name;
     EXPECT_EQ(quit.count(), c.quits ? 1 : 0) << c.name;
-    EXPECT_EQ(boxes.size(), c.boxes) << c.name;
+    EXPECT_EQ(errors().size(), c.errors) << c.name;
     if (c.url.empty()) {
       EXPECT_TRUE(emu_->requests_to("/releases/").empty());
     }
+    if (c.quits) wait_opened();
   }
-  EXPECT_FALSE(QFile::exists(record));
-}
-
-TEST_F(UpdateCheckerTest, AGoodInstallerIsStartedByTheOpenerWithoutAShellAndTheProgramQuits) {
-  // A file name a shell would split and expand.
-  QTemporaryDir odd(QDir::tempPath() + QStringLiteral("/kestrin update $(x) 'q'-XXXXXX"));
-  auto checker = make_checker();
-  checker->temp_dir = odd.path();
-  QSignalSpy quit(checker.get(), &UpdateChecker::quit_requested);
-  checker->download_and_run_update(QString::fromStdString(emu_->release_url("signed")));
-  EXPECT_TRUE(boxes.isEmpty()) << boxes.join(u'\n').toStdString();
-  EXPECT_EQ(quit.count(), 1);
-  const QString path = odd.filePath(QStringLiteral("Kestrin.AppImage"));
-  QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(record), test::PATIENCE_MS);
-  QFile opened(record);
-  ASSERT_TRUE(opened.open(QIODevice::ReadOnly));
-  EXPECT_EQ(QString::fromLocal8Bit(opened.readAll()), path + u'\n');
-  QFile file(path);
-  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-  EXPECT_EQ(file.readAll().toStdString(), emu_->release_installer());
-}
-
-TEST_F(UpdateCheckerTest, RefusedInstallersAreNotStartedAndTheBoxSaysWhy) {
-  struct Case {
-    const char *name;
-    std::string url;
-    bool with_key;
-    const char *reason;
-  };
-  const Case cases[] = {
-      {"unsigned", emu_->release_url("unsigned"), true, "không có chữ ký số"},
-      {"wrongly signed", emu_->release_url("badsig"), true, "Chữ ký số của bản cài đặt không đúng"},
-      {"wrong digest", emu_->release_url("wrong-digest"), true, "SHA-256"},
-      {"signed for another platform", emu_->release_url("signed", "KestrinSetup.exe"), true, "KestrinSetup.exe"},
-      {"plain http elsewhere", "http://releases.example.com/Kestrin.AppImage", true, "https"},
-      {"no public key", emu_->release_url("signed"), false, "UPDATE_PUBLIC_KEY"},
-  };
-  for (const Case &c : cases) {
-    boxes.clear();
-    if (!c.with_key) settings = DeploymentSettings();
-    auto checker = make_checker();
-    QSignalSpy quit(checker.get(), &UpdateChecker::quit_requested);
-    checker->download_and_run_update(QString::fromStdString(c.url));
-    ASSERT_EQ(boxes.size(), 1) << c.name;
-    EXPECT_TRUE(boxes[0].startsWith(QStringLiteral("Lỗi cập nhật|Không thể tải bản cập nhật:\n"))) << c.name;
-    EXPECT_TRUE(boxes[0].contains(QString::fromUtf8(c.reason))) << c.name << ": " << boxes[0].toStdString();
-    EXPECT_EQ(quit.count(), 0) << c.name;
-  }
-  EXPECT_FALSE(QFile::exists(record));
 }
 
 TEST_F(UpdateCheckerTest, ProgressFollowsTheAnnouncedLengthOrStaysAtZeroUntilTheEnd) {
@@ -315,7 +481,7 @@ TEST_F(UpdateCheckerTest, ProgressFollowsTheAnnouncedLengthOrStaysAtZeroUntilThe
       QObject::connect(bar, &QProgressBar::valueChanged, [&values](int v) { values << v; });
     });
     checker->download_and_run_update(QString::fromStdString(emu_->release_url(kind)));
-    EXPECT_TRUE(boxes.isEmpty()) << kind;
+    EXPECT_TRUE(errors().isEmpty()) << kind;
     ASSERT_FALSE(values.isEmpty());
     EXPECT_EQ(values.first(), 0);
     EXPECT_EQ(values.last(), 100);
@@ -325,7 +491,9 @@ TEST_F(UpdateCheckerTest, ProgressFollowsTheAnnouncedLengthOrStaysAtZeroUntilThe
   }
 }
 
-TEST_F(UpdateCheckerTest, CancelLeavesAPartialFileStartsNothingAndTheNextDownloadReplacesIt) {
+TEST_F(UpdateCheckerTest, CancelStartsNothingAndTheNextStartClearsTheDownload) {
+  answer = Answer::Update;
+  set_manifest("1.0.3", emu_->release_url("slow"), true);
   auto checker = make_checker();
   QSignalSpy quit(checker.get(), &UpdateChecker::quit_requested);
   QObject::connect(checker.get(), &UpdateChecker::progress_shown, [](QProgressDialog *dialog) {
@@ -334,18 +502,18 @@ TEST_F(UpdateCheckerTest, CancelLeavesAPartialFileStartsNothingAndTheNextDownloa
       if (v > 0 && !dialog->wasCanceled()) dialog->findChild<QPushButton *>()->click();
     });
   });
-  checker->download_and_run_update(QString::fromStdString(emu_->release_url("slow")));
+  run_check(*checker);
   EXPECT_TRUE(boxes.isEmpty());
-  EXPECT_EQ(quit.count(), 0);
-  const qint64 partial = QFileInfo(installer_path()).size();
-  EXPECT_GT(partial, 0);
-  EXPECT_LT(partial, static_cast<qint64>(emu_->release_installer().size()));
+  EXPECT_EQ(checker->last_outcome(), UpdateChecker::Outcome::Cancelled);
+  EXPECT_EQ(quit.count(), 1) << "the user cancelled a forced update";
   EXPECT_FALSE(QFile::exists(record));
+  EXPECT_FALSE(QDir(checker->download_dir).entryList(QDir::Dirs | QDir::NoDotAndDotDot).isEmpty());
 
-  auto again = make_checker();
-  again->download_and_run_update(QString::fromStdString(emu_->release_url("signed")));
-  EXPECT_EQ(QFileInfo(installer_path()).size(), static_cast<qint64>(emu_->release_installer().size()));
-  wait_opened();
+  // The next start's check clears what this one left.
+  set_manifest("1.0.2", emu_->release_url("signed"));
+  auto next = make_checker();
+  run_check(*next);
+  EXPECT_TRUE(QDir(next->download_dir).entryList(QDir::Dirs | QDir::NoDotAndDotDot).isEmpty());
 }
 
 TEST_F(UpdateCheckerTest, TheMainWindowForwardsItsCheck) {

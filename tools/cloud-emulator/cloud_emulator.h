@@ -198,7 +198,7 @@ class CloudEmulator final {
   // (signed by another key); "wrong-digest" (the statement names other
   // bytes of the same size); "slow" (signed, sent in 64 KiB pieces with
   // pauses); "stream" (as slow, without a content-length).
-  std::string release_url(const std::string &kind, const std::string &file_name = "Kestrin.AppImage") const;
+  std::string release_url(const std::string &kind, const std::string &file_name = "kestrin_1.0.3_amd64.deb") const;
   // What the statements of these installers name as version (by default
   // the manifest's "version") and whether they are signed as a rollback.
   void set_release_statement(std::optional<std::string> version, bool rollback = false);
