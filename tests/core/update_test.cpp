@@ -350,9 +350,11 @@ TEST(UpdateFolder, PerUserPrivateAndClearedOfOnlyItsOwnDownloads) {
   const QString dir = root.filePath(QStringLiteral("cache/Kestrin/updates"));
   const std::unique_ptr<NewFile> file = create_download_file(dir, QStringLiteral("kestrin_1.0.3_amd64.deb"));
   file->close();
-  EXPECT_EQ(QFileInfo(dir).permissions() & 0x0777, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                                       QFileDevice::ExeOwner | QFileDevice::ReadUser |
-                                                       QFileDevice::WriteUser | QFileDevice::ExeUser);
+  const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup |
+                                         QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+  EXPECT_EQ(QFileInfo(dir).permissions() & others, QFileDevice::Permissions());
+  EXPECT_TRUE(QFileInfo(dir).permissions().testFlags(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                     QFileDevice::ExeOwner));
   const QFileInfo made(file->path());
   EXPECT_EQ(made.fileName(), QStringLiteral("kestrin_1.0.3_amd64.deb"));
   EXPECT_FALSE(made.permissions() & (QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ReadGroup));

@@ -33,6 +33,11 @@ std::optional<Version> parse_version(const QString &text) {
     break;
   }
   version.suffix = text.mid(at);
+  // A suffix starts with a separator or a letter ("-rc1", "+b2", "beta"),
+  // never with a dot or a digit ("1..2").
+  if (!version.suffix.isEmpty() && (version.suffix[0] == QLatin1Char('.') || is_digit(version.suffix[0]))) {
+    return std::nullopt;
+  }
   if (!std::all_of(version.suffix.begin(), version.suffix.end(), is_suffix_char)) return std::nullopt;
   return version;
 }
