@@ -60,11 +60,11 @@ TEST(UpdateManifest, TheVersionUrlDefaultsToTheGalleryHost) {
   struct Case {
     const char *version_url, *web_base_url, *expected;
   };
-  for (const Case &c : {Case{"https://u.example/v.json", "https://g.example/x", "https://u.example/v.json"},
-                        Case{nullptr, "https://gallery.studio.example", "https://gallery.studio.example/version.json"},
-                        Case{nullptr, "https://g.example:8443/albums/", "https://g.example:8443/version.json"},
-                        Case{nullptr, "http://127.0.0.1:9/web", "http://127.0.0.1:9/version.json"},
-                        Case{nullptr, nullptr, nullptr}}) {
+  for (const Case &c :
+       {Case{"https://u.example/v.json", "https://g.example/x", "https://u.example/v.json"},
+        Case{nullptr, "https://gallery.studio.example", "https://gallery.studio.example/version.json"},
+        Case{nullptr, "https://g.example:8443/albums/", "https://g.example:8443/version.json"},
+        Case{nullptr, "http://127.0.0.1:9/web", "http://127.0.0.1:9/version.json"}, Case{nullptr, nullptr, nullptr}}) {
     DeploymentSettings settings;
     if (c.version_url) settings.set(DeploymentSettings::VERSION_URL, QString::fromLatin1(c.version_url));
     if (c.web_base_url) settings.set(DeploymentSettings::WEB_BASE_URL, QString::fromLatin1(c.web_base_url));
@@ -82,9 +82,10 @@ TEST(Version, NumbersCompareAsNumbersAndASuffixRanksBelowItsRelease) {
     const char *a, *b;
     int order;
   };
-  for (const Case &c : {Case{"1.0.10", "1.0.9", 1}, Case{"1.0.2", "1.0.2", 0}, Case{"1.0", "1.0.0", 0},
-                        Case{"1.0.3-rc1", "1.0.3", -1}, Case{"1.0.3-rc1", "1.0.2", 1}, Case{"1.0.3-rc2", "1.0.3-rc1", 1},
-                        Case{"2", "1.99.99", 1}, Case{"1.0.1", "1.0.2", -1}, Case{"10.0", "9.9", 1}}) {
+  for (const Case &c :
+       {Case{"1.0.10", "1.0.9", 1}, Case{"1.0.2", "1.0.2", 0}, Case{"1.0", "1.0.0", 0}, Case{"1.0.3-rc1", "1.0.3", -1},
+        Case{"1.0.3-rc1", "1.0.2", 1}, Case{"1.0.3-rc2", "1.0.3-rc1", 1}, Case{"2", "1.99.99", 1},
+        Case{"1.0.1", "1.0.2", -1}, Case{"10.0", "9.9", 1}}) {
     EXPECT_EQ(compare_versions(QString::fromLatin1(c.a), QString::fromLatin1(c.b)), c.order) << c.a << " " << c.b;
     EXPECT_EQ(compare_versions(QString::fromLatin1(c.b), QString::fromLatin1(c.a)), -c.order) << c.b << " " << c.a;
   }
@@ -229,17 +230,15 @@ TEST(Installer, KindNameAndAddressRules) {
     const char *name;
     bool ok;
   };
-  for (const Name &c : {Name{InstallKind::WindowsSetup, "KestrinSetup.exe", true},
-                        Name{InstallKind::WindowsSetup, "Other.exe", false},
-                        Name{InstallKind::MacDiskImage, "Kestrin.dmg", true},
-                        Name{InstallKind::LinuxPackage, "kestrin_1.0.3_amd64.deb", true},
-                        Name{InstallKind::LinuxPackage, "Kestrin.AppImage", false},
-                        Name{InstallKind::LinuxPackage, ".deb", false},
-                        Name{InstallKind::LinuxPackage, "../kestrin.deb", false},
-                        Name{InstallKind::LinuxPackage, "-rf.deb", false},
-                        Name{InstallKind::LinuxPackage, "a b.deb", false},
-                        Name{InstallKind::LinuxAppImage, "Kestrin-x86_64.AppImage", true},
-                        Name{InstallKind::LinuxAppImage, "kestrin.deb", false}}) {
+  for (const Name &c :
+       {Name{InstallKind::WindowsSetup, "KestrinSetup.exe", true}, Name{InstallKind::WindowsSetup, "Other.exe", false},
+        Name{InstallKind::MacDiskImage, "Kestrin.dmg", true},
+        Name{InstallKind::LinuxPackage, "kestrin_1.0.3_amd64.deb", true},
+        Name{InstallKind::LinuxPackage, "Kestrin.AppImage", false}, Name{InstallKind::LinuxPackage, ".deb", false},
+        Name{InstallKind::LinuxPackage, "../kestrin.deb", false}, Name{InstallKind::LinuxPackage, "-rf.deb", false},
+        Name{InstallKind::LinuxPackage, "a b.deb", false},
+        Name{InstallKind::LinuxAppImage, "Kestrin-x86_64.AppImage", true},
+        Name{InstallKind::LinuxAppImage, "kestrin.deb", false}}) {
     if (c.ok) {
       EXPECT_NO_THROW(check_installer_name(c.kind, c.name)) << c.name;
     } else {
@@ -281,17 +280,20 @@ TEST(Installer, KindNameAndAddressRules) {
     return InstallerCheckError::Reason::NoKey;
   };
   using R = InstallerCheckError::Reason;
-  EXPECT_EQ(reason([&] { check_statement_for(st, QStringLiteral("1.0.4"), QStringLiteral("1.0.2"),
-                                             InstallKind::LinuxPackage); }),
+  EXPECT_EQ(reason([&] {
+              check_statement_for(st, QStringLiteral("1.0.4"), QStringLiteral("1.0.2"), InstallKind::LinuxPackage);
+            }),
             R::WrongVersion);
   st.version = "1.0.1";
-  EXPECT_EQ(reason([&] { check_statement_for(st, QStringLiteral("1.0.1"), QStringLiteral("1.0.2"),
-                                             InstallKind::LinuxPackage); }),
+  EXPECT_EQ(reason([&] {
+              check_statement_for(st, QStringLiteral("1.0.1"), QStringLiteral("1.0.2"), InstallKind::LinuxPackage);
+            }),
             R::Downgrade);
   st.rollback = true;
   EXPECT_NO_THROW(check_statement_for(st, QStringLiteral("1.0.1"), QStringLiteral("1.0.2"), InstallKind::LinuxPackage));
-  EXPECT_EQ(reason([&] { check_statement_for(st, QStringLiteral("1.0.1"), QStringLiteral("1.0.2"),
-                                             InstallKind::WindowsSetup); }),
+  EXPECT_EQ(reason([&] {
+              check_statement_for(st, QStringLiteral("1.0.1"), QStringLiteral("1.0.2"), InstallKind::WindowsSetup);
+            }),
             R::WrongFile);
 
   EXPECT_EQ(parse_signer_pins(QStringLiteral("AB:CD") + QString(60, QLatin1Char('0')) + QStringLiteral(", ") +
@@ -351,10 +353,10 @@ TEST(UpdateFolder, PerUserPrivateAndClearedOfOnlyItsOwnDownloads) {
   const std::unique_ptr<NewFile> file = create_download_file(dir, QStringLiteral("kestrin_1.0.3_amd64.deb"));
   file->close();
   const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup |
-                                         QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+                                          QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
   EXPECT_EQ(QFileInfo(dir).permissions() & others, QFileDevice::Permissions());
-  EXPECT_TRUE(QFileInfo(dir).permissions().testFlags(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                                     QFileDevice::ExeOwner));
+  EXPECT_TRUE(
+      QFileInfo(dir).permissions().testFlags(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
   const QFileInfo made(file->path());
   EXPECT_EQ(made.fileName(), QStringLiteral("kestrin_1.0.3_amd64.deb"));
   EXPECT_FALSE(made.permissions() & (QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ReadGroup));
@@ -445,8 +447,8 @@ TEST_F(InstallerDownloadTest, RedirectsAreFollowedFiveTimesAtMostAndNeverToPlain
   }
   emu_->add_fault(emulator::Fault::redirect("/releases/signed/k.deb", 307).on("/releases/signed/hop4.deb"));
   DownloadProgress progress;
-  const auto got = download_installer(emu_->release_url("signed", "hop0.deb"), dir.filePath(QStringLiteral("a")).toStdString(),
-                                      MAX_INSTALLER_BYTES, progress);
+  const auto got = download_installer(emu_->release_url("signed", "hop0.deb"),
+                                      dir.filePath(QStringLiteral("a")).toStdString(), MAX_INSTALLER_BYTES, progress);
   ASSERT_TRUE(got);
   EXPECT_EQ(got->size, installer.size());
   EXPECT_EQ(got->sha256_hex, file_sha256_hex(dir.filePath(QStringLiteral("a")).toStdString()));
@@ -570,11 +572,10 @@ TEST(LoginItem, AnAutostartEntryOrALaunchAgentThatStartsTheProgram) {
   const QString odd = QStringLiteral("/home/u/Ứng dụng/\"K\" $HOME 100%.AppImage");
   const QString entry = QString::fromUtf8(login_item_contents(QString::fromLatin1(PLATFORM_LINUX), odd));
   EXPECT_TRUE(entry.startsWith(QStringLiteral("[Desktop Entry]\nType=Application\n"))) << entry.toStdString();
-  EXPECT_TRUE(entry.contains(
-      QStringLiteral("\nExec=\"/home/u/Ứng dụng/\\\\\"K\\\\\" \\\\$HOME 100%%.AppImage\"\n")))
+  EXPECT_TRUE(entry.contains(QStringLiteral("\nExec=\"/home/u/Ứng dụng/\\\\\"K\\\\\" \\\\$HOME 100%%.AppImage\"\n")))
       << entry.toStdString();
-  const QString plist = QString::fromUtf8(login_item_contents(QString::fromLatin1(PLATFORM_MACOS),
-                                                              QStringLiteral("/Applications/K & <K>.app/K")));
+  const QString plist = QString::fromUtf8(
+      login_item_contents(QString::fromLatin1(PLATFORM_MACOS), QStringLiteral("/Applications/K & <K>.app/K")));
   EXPECT_TRUE(plist.contains(QStringLiteral("<string>/Applications/K &amp; &lt;K&gt;.app/K</string>")));
   EXPECT_TRUE(plist.contains(QStringLiteral("<key>RunAtLoad</key>\n  <true/>")));
   EXPECT_THROW(login_item_contents(QString::fromLatin1(PLATFORM_LINUX), QStringLiteral("/a\nb")),

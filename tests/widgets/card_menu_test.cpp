@@ -512,8 +512,8 @@ TEST_F(CardMenuTest, AStalledGalleryNeverHoldsTheWindowAndTheMenuComesWithoutThe
   const AlbumRecord album = add_album(QStringLiteral("Chậm"));
   make_window();
   publish(album);
-  emu_->add_fault(emulator::Fault::slow(std::chrono::milliseconds(CardMenu::EXISTS_DEADLINE_MS * 3))
-                      .on("/api/album-exists"));
+  emu_->add_fault(
+      emulator::Fault::slow(std::chrono::milliseconds(CardMenu::EXISTS_DEADLINE_MS * 3)).on("/api/album-exists"));
   AlbumCard *card = card_of(album.id);
   ASSERT_NE(card, nullptr);
   QSignalSpy done(menu, &CardMenu::menu_done);

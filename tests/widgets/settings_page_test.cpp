@@ -1,10 +1,10 @@
 // The settings page on its own, and the main window's watermark and sign-out
 // handlers behind it, with the gallery backend stood in by the emulator.
-#include "ui/settings/account_actions.h"
 #include "ui/settings/settings_page.h"
 #include "core/catalog/db_manager.h"
 #include "core/cloud/google_account.h"
 #include "support/emulator_suite.h"
+#include "ui/settings/account_actions.h"
 #include "ui/shell/confirm_dialog.h"
 #include "ui/shell/main_window.h"
 #include "ui/shell/modal.h"

@@ -296,7 +296,8 @@ TEST_F(TrayTest, StartAtLoginWritesAndRemovesTheAutostartEntry) {
   qputenv("APPDATA", QFile::encodeName(appdata.path()));
   auto w = make_window(true);
   w->switch_tab(4);
-  EXPECT_TRUE(w->sett_page->btn_run_background->toolTip().contains(QStringLiteral("~/.config/autostart/kestrin.desktop")));
+  EXPECT_TRUE(
+      w->sett_page->btn_run_background->toolTip().contains(QStringLiteral("~/.config/autostart/kestrin.desktop")));
   const QString entry = home.path() + QStringLiteral("/.config/autostart/kestrin.desktop");
   for (const bool on : {true, false, true}) {
     testing::internal::CaptureStdout();
@@ -310,8 +311,8 @@ TEST_F(TrayTest, StartAtLoginWritesAndRemovesTheAutostartEntry) {
   QFile file(entry);
   ASSERT_TRUE(file.open(QIODevice::ReadOnly));
   const QString text = QString::fromUtf8(file.readAll());
-  EXPECT_TRUE(text.contains(QStringLiteral("\nExec=\"") + QCoreApplication::applicationFilePath() +
-                            QStringLiteral("\"\n")))
+  EXPECT_TRUE(
+      text.contains(QStringLiteral("\nExec=\"") + QCoreApplication::applicationFilePath() + QStringLiteral("\"\n")))
       << text.toStdString();
   EXPECT_TRUE(QDir(appdata.path()).isEmpty());
   EXPECT_EQ(MainWindow::get_startup_shortcut_path(),

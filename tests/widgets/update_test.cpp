@@ -12,13 +12,13 @@
 
 #include <QDir>
 #include <QFile>
-#include <QGuiApplication>
-#include <QScreen>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QProgressBar>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -228,10 +228,9 @@ TEST_F(UpdateCheckerTest, OffersNewerVersionsAndAnOlderOneOnlyWhenSignedAsARollb
     bool offered;
   };
   for (const Case &c : {Case{"1.0.2", {}, false, false}, Case{"1.0.3", {}, false, true},
-                        Case{"1.0.10", {}, false, true}, Case{"", {}, false, false},
-                        Case{"1.0.1", {}, false, false}, Case{"1.0.1", {}, true, true},
-                        Case{"1.0.1", std::string("1.0.3"), true, false}, Case{"1.0.2-rc1", {}, false, false},
-                        Case{"not a version", {}, false, false}}) {
+                        Case{"1.0.10", {}, false, true}, Case{"", {}, false, false}, Case{"1.0.1", {}, false, false},
+                        Case{"1.0.1", {}, true, true}, Case{"1.0.1", std::string("1.0.3"), true, false},
+                        Case{"1.0.2-rc1", {}, false, false}, Case{"not a version", {}, false, false}}) {
     offered = false;
     emu_->set_release_statement(c.signed_version, c.rollback);
     set_manifest(c.version, emu_->release_url("signed"));
@@ -343,7 +342,8 @@ TEST_F(UpdateCheckerTest, WithoutAPackageInstallerItSaysWhereTheFileIsAndKeepsRu
   EXPECT_FALSE(offer_had_later);
   ASSERT_EQ(boxes.size(), 1);
   const QString folder = QDir(checker->download_dir).canonicalPath();
-  EXPECT_TRUE(boxes[0].contains(QStringLiteral("sudo apt install ./kestrin_1.0.3_amd64.deb"))) << boxes[0].toStdString();
+  EXPECT_TRUE(boxes[0].contains(QStringLiteral("sudo apt install ./kestrin_1.0.3_amd64.deb")))
+      << boxes[0].toStdString();
   // The folder named holds the verified file.
   const QStringList lines = boxes[0].split(u'\n');
   const auto at = std::find_if(lines.begin(), lines.end(), [&](const QString &l) { return l.startsWith(folder); });

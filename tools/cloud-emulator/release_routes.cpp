@@ -144,8 +144,8 @@ void CloudEmulator::Impl::add_release_routes() {
       std::string vouched = *bytes;
       if (kind == "wrong-digest" && !vouched.empty()) vouched.back() = static_cast<char>(vouched.back() ^ 1);
       const std::string statement = "kestrin-release 2\nversion " + version + "\nfile " + name + "\nsize " +
-                                    std::to_string(vouched.size()) + "\nsha256 " + hex_sha256(vouched) +
-                                    "\nrollback " + (rollback ? "yes" : "no") + "\n";
+                                    std::to_string(vouched.size()) + "\nsha256 " + hex_sha256(vouched) + "\nrollback " +
+                                    (rollback ? "yes" : "no") + "\n";
       const std::string signature = sign(kind == "badsig" ? stranger_seed : release_seed, statement);
       res.status = 200;
       res.set_content(statement + "signature " + signature + "\n", "text/plain");

@@ -154,8 +154,7 @@ HttpResponse get_following_redirects(HttpRequest request) {
     const QString to =
         QUrl(from).resolved(QUrl(QString::fromStdString(*location), QUrl::StrictMode)).toString(QUrl::FullyEncoded);
     if (hops >= MAX_REDIRECTS) {
-      throw std::runtime_error("quá " + std::to_string(MAX_REDIRECTS) + " lần chuyển hướng khi tải " +
-                               std_text(from));
+      throw std::runtime_error("quá " + std::to_string(MAX_REDIRECTS) + " lần chuyển hướng khi tải " + std_text(from));
     }
     if (!is_allowed_redirect(from, to)) {
       throw std::runtime_error("máy chủ chuyển hướng " + std_text(from) + " tới " + std_text(to) +
@@ -361,8 +360,8 @@ ReleaseSignature fetch_release_signature(const QString &download_url, const std:
   return signature;
 }
 
-void check_statement_for(const ReleaseStatement &statement, const QString &manifest_version,
-                         const QString &app_version, InstallKind kind) {
+void check_statement_for(const ReleaseStatement &statement, const QString &manifest_version, const QString &app_version,
+                         InstallKind kind) {
   if (statement.version != std_text(manifest_version)) {
     throw InstallerCheckError(InstallerCheckError::Reason::WrongVersion,
                               "Chữ ký số dành cho phiên bản " + statement.version + ", không phải phiên bản " +
@@ -458,22 +457,22 @@ std::optional<QStringList> parse_signer_pins(const QString &text) {
 namespace {
 
 QString sha256_hex(const BYTE *data, DWORD size) {
-  return QString::fromLatin1(QCryptographicHash::hash(QByteArrayView(reinterpret_cast<const char *>(data),
-                                                                     static_cast<qsizetype>(size)),
-                                                      QCryptographicHash::Sha256)
-                                 .toHex());
+  return QString::fromLatin1(
+      QCryptographicHash::hash(QByteArrayView(reinterpret_cast<const char *>(data), static_cast<qsizetype>(size)),
+                               QCryptographicHash::Sha256)
+          .toHex());
 }
 
 // The SHA-256 of the certificate and of its DER SubjectPublicKeyInfo.
 QStringList certificate_pins(PCCERT_CONTEXT cert) {
   QStringList pins{sha256_hex(cert->pbCertEncoded, cert->cbCertEncoded)};
   DWORD size = 0;
-  if (CryptEncodeObjectEx(X509_ASN_ENCODING, X509_PUBLIC_KEY_INFO, &cert->pCertInfo->SubjectPublicKeyInfo, 0,
-                          nullptr, nullptr, &size) &&
+  if (CryptEncodeObjectEx(X509_ASN_ENCODING, X509_PUBLIC_KEY_INFO, &cert->pCertInfo->SubjectPublicKeyInfo, 0, nullptr,
+                          nullptr, &size) &&
       size > 0) {
     QByteArray der(static_cast<qsizetype>(size), '\0');
-    if (CryptEncodeObjectEx(X509_ASN_ENCODING, X509_PUBLIC_KEY_INFO, &cert->pCertInfo->SubjectPublicKeyInfo, 0,
-                            nullptr, der.data(), &size)) {
+    if (CryptEncodeObjectEx(X509_ASN_ENCODING, X509_PUBLIC_KEY_INFO, &cert->pCertInfo->SubjectPublicKeyInfo, 0, nullptr,
+                            der.data(), &size)) {
       pins << sha256_hex(reinterpret_cast<const BYTE *>(der.constData()), size);
     }
   }
@@ -524,11 +523,12 @@ class WinTrustVerifier final : public CodeSignatureCheck {
           "Chữ ký số của bản cài đặt không hợp lệ (mã lỗi 0x" +
               QString::number(static_cast<qulonglong>(static_cast<ULONG>(status)), 16).toStdString() + ").");
     }
-    const bool trusted = std::any_of(found.begin(), found.end(), [&](const QString &pin) { return pins->contains(pin); });
+    const bool trusted =
+        std::any_of(found.begin(), found.end(), [&](const QString &pin) { return pins->contains(pin); });
     if (!trusted) {
-      throw InstallerCheckError(InstallerCheckError::Reason::UntrustedSigner,
-                                "Bản cài đặt do nhà phát hành không tin cậy ký (chứng thư SHA-256 " +
-                                    std_text(found.value(0)) + ").");
+      throw InstallerCheckError(
+          InstallerCheckError::Reason::UntrustedSigner,
+          "Bản cài đặt do nhà phát hành không tin cậy ký (chứng thư SHA-256 " + std_text(found.value(0)) + ").");
     }
   }
 
@@ -688,8 +688,8 @@ void start_installer(const InstallerLaunch &launch) {
     if (error == ERROR_CANCELLED) {
       throw std::runtime_error("bạn đã không cho phép trình cài đặt chạy với quyền quản trị");
     }
-    throw std::runtime_error("không chạy được " + std_text(QDir::toNativeSeparators(launch.program)) +
-                             " (mã lỗi " + std::to_string(error) + ")");
+    throw std::runtime_error("không chạy được " + std_text(QDir::toNativeSeparators(launch.program)) + " (mã lỗi " +
+                             std::to_string(error) + ")");
   }
 #else
   if (!QProcess::startDetached(launch.program, launch.arguments)) {

@@ -135,8 +135,8 @@ ReleaseSignature fetch_release_signature(const QString &download_url, const std:
 // The statement must name the manifest's version exactly, a file name that
 // suits the kind, and, for a version below `app_version`, a rollback.
 // Throws InstallerCheckError (WrongVersion, WrongFile, Downgrade).
-void check_statement_for(const ReleaseStatement &statement, const QString &manifest_version,
-                         const QString &app_version, InstallKind kind);
+void check_statement_for(const ReleaseStatement &statement, const QString &manifest_version, const QString &app_version,
+                         InstallKind kind);
 
 // The code signature of Windows and macOS, checked on the downloaded file
 // besides the statement. Throws InstallerCheckError.
@@ -172,11 +172,11 @@ std::unique_ptr<CodeSignatureCheck> make_code_signature_check(InstallKind kind, 
 
 struct UpdateRequest {
   InstallKind kind = InstallKind::LinuxPackage;
-  QString url;            // the installer's address
-  QString version;        // the manifest's
-  QString app_version;    // the running program's
-  QString update_dir;     // where the download goes (not for an AppImage)
-  QString appimage;       // the running AppImage (LinuxAppImage)
+  QString url;          // the installer's address
+  QString version;      // the manifest's
+  QString app_version;  // the running program's
+  QString update_dir;   // where the download goes (not for an AppImage)
+  QString appimage;     // the running AppImage (LinuxAppImage)
   std::string public_key_b64;
   std::shared_ptr<CodeSignatureCheck> code_check;  // may be null
 };

@@ -61,8 +61,8 @@ Pkey private_key_from_pem(const std::string &pem) {
 }  // namespace
 
 std::string statement_text(const ReleaseStatement &s) {
-  return std::string(HEADER) + "\nversion " + s.version + "\nfile " + s.file_name + "\nsize " +
-         std::to_string(s.size) + "\nsha256 " + s.sha256_hex + "\nrollback " + (s.rollback ? "yes" : "no") + "\n";
+  return std::string(HEADER) + "\nversion " + s.version + "\nfile " + s.file_name + "\nsize " + std::to_string(s.size) +
+         "\nsha256 " + s.sha256_hex + "\nrollback " + (s.rollback ? "yes" : "no") + "\n";
 }
 
 ReleaseSignature parse_release_signature(std::string_view text) {

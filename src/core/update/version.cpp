@@ -12,7 +12,9 @@ bool is_suffix_char(QChar c) {
          c == QLatin1Char('_') || c == QLatin1Char('+') || c == QLatin1Char('~');
 }
 
-bool is_digit(QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); }
+bool is_digit(QChar c) {
+  return c >= QLatin1Char('0') && c <= QLatin1Char('9');
+}
 
 }  // namespace
 

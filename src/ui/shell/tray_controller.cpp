@@ -236,9 +236,8 @@ void enable_windows_startup() {
     write_startup_shortcut();
 #else
     const QString platform = current_platform_name();
-    write_login_item(
-        login_item_path_for(platform, QProcessEnvironment::systemEnvironment(), QDir::homePath()),
-        login_item_contents(platform, login_start_program()));
+    write_login_item(login_item_path_for(platform, QProcessEnvironment::systemEnvironment(), QDir::homePath()),
+                     login_item_contents(platform, login_start_program()));
 #endif
   } catch (const std::exception &e) {
     print_line("Không thể bật startup: ", e.what());
@@ -253,8 +252,8 @@ void disable_windows_startup() {
       throw std::runtime_error(QStringLiteral("không xóa được %1").arg(path).toStdString());
     }
 #else
-    remove_login_item(login_item_path_for(current_platform_name(), QProcessEnvironment::systemEnvironment(),
-                                          QDir::homePath()));
+    remove_login_item(
+        login_item_path_for(current_platform_name(), QProcessEnvironment::systemEnvironment(), QDir::homePath()));
 #endif
   } catch (const std::exception &e) {
     print_line("Không thể tắt startup: ", e.what());

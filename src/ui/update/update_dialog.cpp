@@ -6,11 +6,11 @@
 #include <QFileInfo>
 #include <QFrame>
 #include <QGuiApplication>
-#include <QScreen>
-#include <QScrollArea>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -122,8 +122,8 @@ UpdateDialog::UpdateDialog(const QString &current_version, const QString &latest
       changelog.isEmpty() ? QStringList{QStringLiteral("Cải thiện độ ổn định"), QStringLiteral("Sửa một số lỗi nhỏ")}
                           : changelog;
   for (const QString &line : lines.mid(0, MAX_CHANGELOG_LINES)) {
-    auto *label =
-        plain_label(QStringLiteral("• ") + cut(line, MAX_CHANGE_CHARS), "color: #D4D4D8; font-size: 13px; font-weight: 600;", changes);
+    auto *label = plain_label(QStringLiteral("• ") + cut(line, MAX_CHANGE_CHARS),
+                              "color: #D4D4D8; font-size: 13px; font-weight: 600;", changes);
     label->setWordWrap(true);
     changes_col->addWidget(label);
     changelog_labels << label;
@@ -169,8 +169,8 @@ UpdateDialog::UpdateDialog(const QString &current_version, const QString &latest
   // screen: there the change box scrolls instead.
   ensurePolished();
   const int box_width = 520 - 26 - 26;
-  const int changes_height = changes->hasHeightForWidth() ? changes->heightForWidth(box_width)
-                                                          : changes->sizeHint().height();
+  const int changes_height =
+      changes->hasHeightForWidth() ? changes->heightForWidth(box_width) : changes->sizeHint().height();
   changes_scroll->setMinimumHeight(std::min(changes_height, 120));
   const int others = layout->totalMinimumSize().height() - changes_scroll->minimumHeight();
   int height = std::max(420, others + changes_height);

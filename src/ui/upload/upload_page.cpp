@@ -8,9 +8,9 @@
 #include <QDeadlineTimer>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QSet>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QSet>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -272,11 +272,13 @@ void UploadPage::stop_uploads(std::function<void()> ended) {
   for (UploaderThread *worker : QSet<UploaderThread *>(waiting->left)) {
     // One that ended before its connection was made.
     if (worker->isFinished()) {
-      QMetaObject::invokeMethod(this, [waiting, worker] { waiting->done(worker); }, Qt::QueuedConnection);
+      QMetaObject::invokeMethod(
+          this, [waiting, worker] { waiting->done(worker); }, Qt::QueuedConnection);
     }
   }
   if (waiting->left.isEmpty()) {
-    QMetaObject::invokeMethod(this, [waiting] { std::exchange(waiting->ended, nullptr)(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [waiting] { std::exchange(waiting->ended, nullptr)(); }, Qt::QueuedConnection);
   }
 }
 
