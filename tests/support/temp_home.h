@@ -21,7 +21,7 @@ class TempHome final {
 
  private:
   QTemporaryDir dir_;
-  QByteArray old_home_, old_data_, old_config_;
+  QByteArray old_home_, old_data_, old_config_, old_cache_;
 };
 
 // Writes bytes to a file, creating parent folders; returns the path.

@@ -322,10 +322,11 @@ TEST_F(TrayTest, StartAtLoginWritesAndRemovesTheAutostartEntry) {
   if (had) qputenv("APPDATA", old);
 
   // A folder that cannot be written: the switch still holds, the step says why.
+  QTest::mouseClick(w->sett_page->btn_run_background, Qt::LeftButton);  // off
+  ASSERT_TRUE(QDir(home.path() + QStringLiteral("/.config/autostart")).removeRecursively());
   test::write_file(home.path() + QStringLiteral("/.config/autostart"), "a file in the way");
   testing::internal::CaptureStdout();
-  QTest::mouseClick(w->sett_page->btn_run_background, Qt::LeftButton);
-  QTest::mouseClick(w->sett_page->btn_run_background, Qt::LeftButton);
+  QTest::mouseClick(w->sett_page->btn_run_background, Qt::LeftButton);  // on
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(out.rfind("Không thể bật startup: ", 0), 0u) << out;
   EXPECT_EQ(stored_background(), QStringLiteral("1"));

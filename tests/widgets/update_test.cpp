@@ -88,7 +88,9 @@ TEST(UpdateDialog, HostileTextsAreCutAndTheOfferNeverOutgrowsTheScreen) {
   dialog.show();
   for (const QLabel *l : dialog.changelog_labels) EXPECT_LE(l->text().size(), 242);
   for (const QLabel *l : dialog.findChildren<QLabel *>()) {
-    if (l->text().startsWith(QStringLiteral("Bản mới"))) EXPECT_LE(l->text().size(), 40) << l->text().size();
+    if (l->text().startsWith(QStringLiteral("Bản mới"))) {
+      EXPECT_LE(l->text().size(), 40) << l->text().size();
+    }
   }
   const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
   EXPECT_LE(dialog.height(), screen.height());
@@ -274,8 +276,8 @@ TEST_F(UpdateCheckerTest, OnlyTheSignedFileOfTheOfferedVersionIsStarted) {
        "phiên bản 1.0.4"},
       {"an old installer under a new version", "1.0.3", std::string("1.0.1"), false, emu_->release_url("signed"),
        "phiên bản 1.0.1"},
-      {"older, not a rollback", "1.0.1", {}, false, emu_->release_url("signed"), "cũ hơn"},
-      {"older, signed rollback", "1.0.1", {}, true, emu_->release_url("signed"), nullptr},
+      {"older, not a rollback", "1.0.1", std::string("1.0.1"), false, emu_->release_url("signed"), "cũ hơn"},
+      {"older, signed rollback", "1.0.1", std::string("1.0.1"), true, emu_->release_url("signed"), nullptr},
       {"bytes other than signed", "1.0.3", {}, false, emu_->release_url("wrong-digest"), "SHA-256"},
       {"unsigned", "1.0.3", {}, false, emu_->release_url("unsigned"), "không có chữ ký số"},
       {"another key", "1.0.3", {}, false, emu_->release_url("badsig"), "không đúng"},
