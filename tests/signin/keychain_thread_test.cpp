@@ -130,6 +130,37 @@ TEST(KeychainThreadStandIn, JobsWaitForTheStoreAndRunOneAtATimeInIssueOrder) {
   EXPECT_EQ(jobs[2].value, QStringLiteral("2"));
 }
 
+// The sign-out's refusal: a write already queued behind a job the store is
+// still busy with never reaches the store, nor does any later write; reads
+// and the deletion go on.
+TEST(KeychainThreadStandIn, OnceWritesAreRefusedNoneReachesTheStoreNotEvenAQueuedOne) {
+  auto owned = std::make_unique<test::BlockingKeychain>();
+  test::BlockingKeychain *store = owned.get();
+  KeychainThread keychain(std::move(owned));
+
+  auto read = std::async(std::launch::async, [&] { return keychain.read(SERVICE, QStringLiteral("k")); });
+  ASSERT_TRUE(store->wait_started(1));
+  auto queued =
+      std::async(std::launch::async, [&] { keychain.write(SERVICE, QStringLiteral("k"), QStringLiteral("late")); });
+  ASSERT_TRUE(QTest::qWaitFor([&] { return keychain.callers() == 2; }));
+  keychain.refuse_writes();
+  auto removal = std::async(std::launch::async, [&] { keychain.remove(SERVICE, QStringLiteral("k")); });
+  ASSERT_TRUE(QTest::qWaitFor([&] { return keychain.callers() == 3; }));
+
+  store->answer(Result::Ok, QStringLiteral("old"));
+  EXPECT_EQ(read.get(), QStringLiteral("old"));
+  EXPECT_THROW(queued.get(), CredentialStoreError);
+  ASSERT_TRUE(store->wait_started(2));
+  store->answer(Result::Ok);
+  removal.get();
+  EXPECT_THROW(keychain.write(SERVICE, QStringLiteral("k"), QStringLiteral("new")), CredentialStoreError);
+
+  const std::vector<KeychainJob> jobs = store->started();
+  ASSERT_EQ(jobs.size(), 2u);
+  EXPECT_EQ(jobs[0].op, Op::Read);
+  EXPECT_EQ(jobs[1].op, Op::Delete);
+}
+
 // Quitting while a caller waits (an upload thread at quit time): the caller
 // gets its answer before the thread stops, and nobody new gets in.
 TEST(KeychainThreadStandIn, ShutdownWaitsForEveryCallerInside) {

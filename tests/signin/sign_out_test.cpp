@@ -34,6 +34,8 @@ namespace {
 
 TEST(SignOut, ConfirmedRemovesTheSignInAndTheDataFolderAndEndsTheProgram) {
   KESTRIN_REQUIRE_THROWAWAY_KEYRING();
+  // An earlier sign-out in this process left the store refusing writes.
+  KeychainThread::shared().refuse_writes(false);
   test::TempHome home;
   ASSERT_TRUE(QDir().mkpath(home.data_dir()));
   KeychainThread::shared().write(APP_NAME, TOKEN_KEY, QStringLiteral("{\"token\":\"t\",\"refresh_token\":\"r\"}"));
@@ -76,6 +78,8 @@ TEST(SignOut, ConfirmedRemovesTheSignInAndTheDataFolderAndEndsTheProgram) {
 
 TEST(SignOut, WhileAnUploadIsBlockedNothingSignsInAgainAndNothingIsLeftBehind) {
   KESTRIN_REQUIRE_THROWAWAY_KEYRING();
+  // An earlier sign-out in this process left the store refusing writes.
+  KeychainThread::shared().refuse_writes(false);
   test::TempHome home;
   ASSERT_TRUE(QDir().mkpath(home.data_dir()));
 
