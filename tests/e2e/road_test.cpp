@@ -718,7 +718,7 @@ void step_watermark(const QString &public_id) {
   auto box = answer_message_box(QStringLiteral("watermark-saved"));
   click(page.btn_save_watermark);
   // The backend is asked off the GUI thread; the box follows its answer.
-  wait_for(QStringLiteral("the watermark's answer"), 30000, [box] { return !box->title.isEmpty(); });
+  wait_for(QStringLiteral("the watermark's answer"), kestrin::test::PATIENCE_MS, [box] { return !box->title.isEmpty(); });
   check_eq(box->title, QStringLiteral("Đã lưu"), QStringLiteral("saving the watermark says it is saved"));
   check_eq(w.db->get_app_setting(QStringLiteral("watermark_text")).value_or(QString()), watermark,
            QStringLiteral("the watermark is stored"));
@@ -747,7 +747,7 @@ void step_card_menu(const QString &public_id) {
   auto box = answer_message_box();
   open_card_menu(card_named(ALBUM));
   // The menu shows once the gallery has said it knows the album.
-  wait_for(QStringLiteral("the card menu"), 30000, [offered] { return !offered->isEmpty(); });
+  wait_for(QStringLiteral("the card menu"), kestrin::test::PATIENCE_MS, [offered] { return !offered->isEmpty(); });
   check(offered->contains(kestrin::ui::CardMenu::COPY_LINK) && offered->contains(kestrin::ui::CardMenu::SYNC_WEB),
         QStringLiteral("a published album's menu offers the link and the re-publish"));
   // It runs on a thread of its own and reports when it is done.
@@ -768,7 +768,7 @@ void step_card_menu(const QString &public_id) {
   auto other_offered = answer_card_menu(kestrin::ui::CardMenu::DELETE_ALBUM);
   auto confirm = answer_confirm(QStringLiteral("delete-confirm"));
   open_card_menu(card_named(OTHER));
-  wait_for(QStringLiteral("the card menu"), 30000, [other_offered] { return !other_offered->isEmpty(); });
+  wait_for(QStringLiteral("the card menu"), kestrin::test::PATIENCE_MS, [other_offered] { return !other_offered->isEmpty(); });
   check(!other_offered->contains(kestrin::ui::CardMenu::COPY_LINK),
         QStringLiteral("an unpublished album's menu has no link entry"));
   check(confirm->title == QStringLiteral("Xóa album") &&
@@ -785,7 +785,7 @@ void step_card_menu(const QString &public_id) {
   QGuiApplication::clipboard()->clear();
   auto link_offered = answer_card_menu(kestrin::ui::CardMenu::COPY_LINK);
   open_card_menu(card_named(ALBUM));
-  wait_for(QStringLiteral("the card menu"), 30000, [link_offered] { return !link_offered->isEmpty(); });
+  wait_for(QStringLiteral("the card menu"), kestrin::test::PATIENCE_MS, [link_offered] { return !link_offered->isEmpty(); });
   settle(100);
   check_eq(QGuiApplication::clipboard()->text(),
            QString::fromStdString(emu.web_base_url()) + QStringLiteral("/?id=") + public_id,
@@ -799,7 +799,7 @@ void step_sign_out() {
   auto box = answer_message_box();
   click(w.sett_page->btn_logout);
   // The uploads and timers stop first; the box follows.
-  wait_for(QStringLiteral("the sign-out's box"), 30000, [box] { return !box->text.isEmpty(); });
+  wait_for(QStringLiteral("the sign-out's box"), kestrin::test::PATIENCE_MS, [box] { return !box->text.isEmpty(); });
   check_eq(confirm->title, QStringLiteral("Đăng xuất Google"), QStringLiteral("the sign-out asks to confirm"));
   check_eq(box->text, QStringLiteral("Bạn đã đăng xuất Google. Ứng dụng sẽ đóng lại."),
            QStringLiteral("the sign-out says the program will close"));

@@ -145,13 +145,13 @@ TEST(SignOut, WhileAnUploadIsBlockedNothingSignsInAgainAndNothingIsLeftBehind) {
     w.upload_page->add_upload_task(id, QStringLiteral("An"), public_id, album, QString(), QStringLiteral("Ảnh Gốc"),
                                    QStringLiteral("Ảnh Đã Sửa"), true, true, QStringLiteral("CHƯA THANH TOÁN"));
     // Blocked: a photo is on its way and the server holds it.
-    QTRY_VERIFY_WITH_TIMEOUT(!emu.requests_to("/upload/drive/v3/files").empty(), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(!emu.requests_to("/upload/drive/v3/files").empty(), test::PATIENCE_MS);
 
     QTimer::singleShot(0, &w, [&] { QTest::mouseClick(w.sett_page->btn_logout, Qt::LeftButton); });
     QTimer guard;
     guard.setSingleShot(true);
     QObject::connect(&guard, &QTimer::timeout, &guard, [] { QCoreApplication::exit(99); });
-    guard.start(90000);
+    guard.start(2 * test::PATIENCE);
     EXPECT_EQ(QApplication::exec(), 0) << "the sign-out ends the program without waiting out the transfer";
     EXPECT_FALSE(QDir(home.data_dir()).exists());
     // Whatever the stopped job still reports finds the catalog closed.

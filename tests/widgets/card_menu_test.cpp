@@ -186,7 +186,7 @@ class CardMenuTest : public test::EmulatorSuite {
     // The menu shows once the gallery has said whether it knows the album.
     QSignalSpy done(menu, &CardMenu::menu_done);
     menu->contextMenuEvent(*card, card->mapToGlobal(QPoint(10, 10)));
-    ASSERT_TRUE(done.count() > 0 || done.wait(30000));
+    ASSERT_TRUE(done.count() > 0 || done.wait(test::PATIENCE_MS));
   }
 
   AlbumRecord stored(std::int64_t aid) const {
@@ -479,7 +479,7 @@ TEST_F(CardMenuTest, DeletionAsksThenRemovesRemoteAndLocalButNoFile) {
     QSignalSpy reloaded(w->album_grid(), &AlbumGrid::reloaded);
     QSignalSpy deleted(menu, &CardMenu::album_deleted);
     right_click(gone.id, CardMenu::DELETE_ALBUM);
-    ASSERT_TRUE(deleted.count() > 0 || deleted.wait(30000));
+    ASSERT_TRUE(deleted.count() > 0 || deleted.wait(test::PATIENCE_MS));
     EXPECT_FALSE(emu_->album(gone.public_id->toStdString()).has_value());
     ASSERT_TRUE(reloaded.wait(test::PATIENCE_MS));
     EXPECT_EQ(card_of(gone.id), nullptr);
@@ -502,7 +502,7 @@ TEST_F(CardMenuTest, AGalleryFailureDoesNotStopTheLocalDeletion) {
   emu_->add_fault(emulator::Fault::error(500, "backendError").on("/api/delete-album"));
   QSignalSpy deleted(w->card_menu(), &CardMenu::album_deleted);
   w->delete_album_by_id(album.id);
-  ASSERT_TRUE(deleted.count() > 0 || deleted.wait(30000));
+  ASSERT_TRUE(deleted.count() > 0 || deleted.wait(test::PATIENCE_MS));
   DBManager db(dir.path());
   EXPECT_EQ(db.get_public_id(album.id), std::nullopt);
   EXPECT_FALSE(emu_->requests_to("/api/delete-album").empty());
@@ -523,8 +523,8 @@ TEST_F(CardMenuTest, AStalledGalleryNeverHoldsTheWindowAndTheMenuComesWithoutThe
   EXPECT_EQ(card->cursor().shape(), Qt::BusyCursor);
   bool ticked = false;
   QTimer::singleShot(10, [&] { ticked = true; });
-  QTRY_VERIFY_WITH_TIMEOUT(ticked, 5000);
-  ASSERT_TRUE(done.count() > 0 || done.wait(60000));
+  QTRY_VERIFY_WITH_TIMEOUT(ticked, test::PATIENCE_MS);
+  ASSERT_TRUE(done.count() > 0 || done.wait(test::PATIENCE_MS));
   EXPECT_FALSE(entries.contains(CardMenu::COPY_LINK)) << "no answer in time counts as no";
   EXPECT_TRUE(entries.contains(CardMenu::DELETE_ALBUM));
   EXPECT_NE(card->cursor().shape(), Qt::BusyCursor);

@@ -543,7 +543,7 @@ TEST_F(DetailViewTest, AStalledServerNeverHoldsTheWindowAndTheSwitchesShowTheyAr
   // The window goes on: another album opens with its switches free.
   bool ticked = false;
   QTimer::singleShot(10, [&] { ticked = true; });
-  QTRY_VERIFY_WITH_TIMEOUT(ticked, 5000);
+  QTRY_VERIFY_WITH_TIMEOUT(ticked, test::PATIENCE_MS);
   w->open_album_detail(other);
   EXPECT_TRUE(w->btn_toggle_likes->isEnabled());
   w->open_album_detail(r);

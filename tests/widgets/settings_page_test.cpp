@@ -4,6 +4,7 @@
 #include "core/catalog/db_manager.h"
 #include "core/cloud/google_account.h"
 #include "support/emulator_suite.h"
+#include "support/patience.h"
 #include "ui/settings/account_actions.h"
 #include "ui/shell/confirm_dialog.h"
 #include "ui/shell/main_window.h"
@@ -274,7 +275,7 @@ class SettingsHandlers : public test::EmulatorSuite {
     QTest::mouseClick(page->btn_edit_watermark, Qt::LeftButton);
     page->input_watermark->setText(typed);
     QTest::mouseClick(page->btn_save_watermark, Qt::LeftButton);
-    ASSERT_TRUE(done.count() > 0 || done.wait(60000));
+    ASSERT_TRUE(done.count() > 0 || done.wait(test::PATIENCE_MS));
   }
   std::vector<nlohmann::json> sent() const {
     std::vector<nlohmann::json> out;
@@ -345,8 +346,8 @@ TEST_F(SettingsHandlers, AStalledBackendNeverHoldsTheWindowAndTheEditButtonWaits
   EXPECT_FALSE(page->btn_edit_watermark->isEnabled());
   bool ticked = false;
   QTimer::singleShot(10, [&] { ticked = true; });
-  QTRY_VERIFY_WITH_TIMEOUT(ticked, 5000);
-  ASSERT_TRUE(done.count() > 0 || done.wait(60000));
+  QTRY_VERIFY_WITH_TIMEOUT(ticked, test::PATIENCE_MS);
+  ASSERT_TRUE(done.count() > 0 || done.wait(test::PATIENCE_MS));
   EXPECT_TRUE(page->btn_edit_watermark->isEnabled());
   ASSERT_EQ(answers.boxes.size(), 1u);
   EXPECT_EQ(answers.boxes[0].title, QStringLiteral("Đã lưu"));
