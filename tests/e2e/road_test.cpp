@@ -718,7 +718,8 @@ void step_watermark(const QString &public_id) {
   auto box = answer_message_box(QStringLiteral("watermark-saved"));
   click(page.btn_save_watermark);
   // The backend is asked off the GUI thread; the box follows its answer.
-  wait_for(QStringLiteral("the watermark's answer"), kestrin::test::PATIENCE_MS, [box] { return !box->title.isEmpty(); });
+  wait_for(QStringLiteral("the watermark's answer"), kestrin::test::PATIENCE_MS,
+           [box] { return !box->title.isEmpty(); });
   check_eq(box->title, QStringLiteral("Đã lưu"), QStringLiteral("saving the watermark says it is saved"));
   check_eq(w.db->get_app_setting(QStringLiteral("watermark_text")).value_or(QString()), watermark,
            QStringLiteral("the watermark is stored"));
@@ -768,7 +769,8 @@ void step_card_menu(const QString &public_id) {
   auto other_offered = answer_card_menu(kestrin::ui::CardMenu::DELETE_ALBUM);
   auto confirm = answer_confirm(QStringLiteral("delete-confirm"));
   open_card_menu(card_named(OTHER));
-  wait_for(QStringLiteral("the card menu"), kestrin::test::PATIENCE_MS, [other_offered] { return !other_offered->isEmpty(); });
+  wait_for(QStringLiteral("the card menu"), kestrin::test::PATIENCE_MS,
+           [other_offered] { return !other_offered->isEmpty(); });
   check(!other_offered->contains(kestrin::ui::CardMenu::COPY_LINK),
         QStringLiteral("an unpublished album's menu has no link entry"));
   check(confirm->title == QStringLiteral("Xóa album") &&
@@ -785,7 +787,8 @@ void step_card_menu(const QString &public_id) {
   QGuiApplication::clipboard()->clear();
   auto link_offered = answer_card_menu(kestrin::ui::CardMenu::COPY_LINK);
   open_card_menu(card_named(ALBUM));
-  wait_for(QStringLiteral("the card menu"), kestrin::test::PATIENCE_MS, [link_offered] { return !link_offered->isEmpty(); });
+  wait_for(QStringLiteral("the card menu"), kestrin::test::PATIENCE_MS,
+           [link_offered] { return !link_offered->isEmpty(); });
   settle(100);
   check_eq(QGuiApplication::clipboard()->text(),
            QString::fromStdString(emu.web_base_url()) + QStringLiteral("/?id=") + public_id,
