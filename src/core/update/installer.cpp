@@ -321,7 +321,7 @@ std::optional<DownloadedFile> download_installer(const std::string &url, NewFile
 
 std::optional<DownloadedFile> download_installer(const std::string &url, const std::filesystem::path &path,
                                                  std::uint64_t max_bytes, DownloadProgress &progress) {
-  NewFile file(QString::fromStdU16String(path.u16string()));
+  NewFile file(qstring_from_fs_path(path));
   return download_installer(url, file, max_bytes, progress);
 }
 
@@ -412,7 +412,7 @@ CodesignVerifier::CodesignVerifier(QString team_id) : team_id_(std::move(team_id
 
 void CodesignVerifier::verify(const std::filesystem::path &file) {
   if (team_id_.isEmpty()) throw InstallerCheckError(InstallerCheckError::Reason::NoKey, std_text(no_signer_text()));
-  const QString path = QString::fromStdU16String(file.u16string());
+  const QString path = qstring_from_fs_path(file);
   const ProcessResult sig = run_tool(QStringLiteral("codesign"), {QStringLiteral("--verify"), QStringLiteral("--deep"),
                                                                   QStringLiteral("--strict"), path});
   if (sig.exit_code != 0) {

@@ -1,5 +1,7 @@
 #include "core/update/release_signature.h"
 
+#include "core/paths/native_path.h"
+
 #include <QByteArray>
 #include <QCryptographicHash>
 
@@ -199,7 +201,7 @@ std::string sign_release_file(const std::filesystem::path &file, const std::stri
   if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1 ||
       EVP_DigestSign(ctx.get(), sig, &sig_len, reinterpret_cast<const unsigned char *>(text.data()), text.size()) !=
           1) {
-    throw std::runtime_error("cannot sign " + file.string());
+    throw std::runtime_error("cannot sign " + qstring_from_fs_path(file).toStdString());
   }
   return text + "signature " +
          QByteArray(reinterpret_cast<const char *>(sig), static_cast<qsizetype>(sig_len)).toBase64().toStdString() +
@@ -208,7 +210,7 @@ std::string sign_release_file(const std::filesystem::path &file, const std::stri
 
 std::string file_sha256_hex(const std::filesystem::path &file) {
   std::ifstream in(file, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + file.string());
+  if (!in) throw std::runtime_error("cannot read " + qstring_from_fs_path(file).toStdString());
   QCryptographicHash hash(QCryptographicHash::Sha256);
   std::vector<char> buffer(1 << 20);
   while (in) {
