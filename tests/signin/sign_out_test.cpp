@@ -142,8 +142,15 @@ TEST(SignOut, WhileAnUploadIsBlockedNothingSignsInAgainAndNothingIsLeftBehind) {
     const QString public_id = generate_album_public_id();
     const auto id = w.db->create_album(QStringLiteral("An"), album, album + QStringLiteral("/0.jpg"), 6,
                                        QStringLiteral("01/02/2025"), public_id);
-    w.upload_page->add_upload_task(id, QStringLiteral("An"), public_id, album, QString(), QStringLiteral("Ảnh Gốc"),
-                                   QStringLiteral("Ảnh Đã Sửa"), true, true, QStringLiteral("CHƯA THANH TOÁN"));
+    UploadJobInput input;
+    input.album_id = id;
+    input.album_name = QStringLiteral("An");
+    input.public_id = public_id;
+    input.folder_path = album;
+    input.original_folder_name = QStringLiteral("Ảnh Gốc");
+    input.edited_folder_name = QStringLiteral("Ảnh Đã Sửa");
+    input.watermark_text = QStringLiteral("CHƯA THANH TOÁN");
+    w.upload_page->add_upload_task(input);
     // Blocked: a photo is on its way and the server holds it.
     QTRY_VERIFY_WITH_TIMEOUT(!emu.requests_to("/upload/drive/v3/files").empty(), test::PATIENCE_MS);
 
