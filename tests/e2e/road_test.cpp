@@ -512,11 +512,15 @@ void step_detail() {
   check(settings_body(0).contains(QStringLiteral("\"allow_download\":false")) &&
             settings_body(0).contains(QStringLiteral("\"allow_likes\":true")),
         QStringLiteral("downloads off is sent to the gallery"));
+  // The album's switches wait while its update is on its way.
+  const auto toggles_free = [&w] { return w.btn_toggle_download->isEnabled() && w.btn_toggle_likes->isEnabled(); };
+  wait_for(QStringLiteral("the switches free again"), kestrin::test::PATIENCE_MS, toggles_free);
   click(w.btn_toggle_likes);
   wait_for(QStringLiteral("the like permission sent"), kestrin::test::PATIENCE_MS,
            [] { return !settings_body(1).isEmpty(); });
   check(w.db->get_settings(aid) == std::pair<std::int64_t, std::int64_t>(0, 0), QStringLiteral("likes off is stored"));
   check(settings_body(1).contains(QStringLiteral("\"allow_likes\":false")), QStringLiteral("likes off is sent"));
+  wait_for(QStringLiteral("the switches free again"), kestrin::test::PATIENCE_MS, toggles_free);
   check(w.btn_toggle_download->text().contains(QStringLiteral("TẮT")) &&
             w.btn_toggle_likes->text().contains(QStringLiteral("TẮT")),
         QStringLiteral("both permissions show off"));
