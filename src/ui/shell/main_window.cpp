@@ -227,7 +227,19 @@ void MainWindow::init_settings_page() {
   hooks.backend = [this] { return BackendClient::from_settings(deployment, *google_account); };
   hooks.watermark_busy = [this](bool busy) { sett_page->set_watermark_busy(busy); };
   hooks.stop_background = [this] { stop_background_work(); };
-  hooks.stop_uploads = [this](std::function<void()> ended) { upload_page->stop_uploads(std::move(ended)); };
+  hooks.stop_uploads = [this](std::function<void()> ended) {
+    // The picks workers open the catalog file themselves: the sign-out goes
+    // on once they have ended too (stop_background_work stopped them).
+    auto then = std::make_shared<std::function<void()>>(std::move(ended));
+    upload_page->stop_uploads([this, then] {
+      if (selection_sync_->is_stopped()) {
+        (*then)();
+        return;
+      }
+      connect(
+          selection_sync_, &SelectionSync::stopped, this, [then] { (*then)(); }, Qt::SingleShotConnection);
+    });
+  };
   hooks.refuse_credential_writes = [] { KeychainThread::shared().refuse_writes(); };
   hooks.close_catalog = [this] { db->close(); };
   hooks.logout_google = [] { kestrin::logout_google(); };
@@ -510,6 +522,7 @@ void MainWindow::stop_background_work() {
   if (update_checker != nullptr) update_checker->stop();
   // Its look reads the catalog, which is about to go.
   if (upload_change_watch_ != nullptr) upload_change_watch_->stop();
+  selection_sync_->stop();
 }
 void MainWindow::check_for_update() {
   if (background_stopped_) return;
