@@ -88,7 +88,9 @@ MainWindow::MainWindow(const QString &data_folder, TrayHooks tray_hooks, Clock &
 
   // 4: the detail page's state lives in its view (built with the widgets).
   deployment = DeploymentSettings::load();
-  google_account = std::make_unique<SignedInGoogleAccount>();
+  // The window's backend calls run unattended (off the GUI thread, or from
+  // timers): they take the stored sign-in and never open a browser.
+  google_account = std::make_unique<SignedInGoogleAccount>(SignIn::StoredOnly);
 
   // 7-8: background timers; they fire once the event loop runs.
   auto_filter_timer = new QTimer(this);

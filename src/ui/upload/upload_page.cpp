@@ -264,7 +264,7 @@ void UploadPage::stop_uploads(std::function<void()> ended) {
   for (UploadTaskCard *card : std::as_const(cards_)) {
     UploaderThread *worker = card->worker;
     if (worker == nullptr) continue;
-    worker->cancel();
+    worker->abort();
     if (!worker->isRunning()) continue;
     waiting->left.insert(worker);
     connect(worker, &QThread::finished, this, [waiting, worker] { waiting->done(worker); });

@@ -73,7 +73,8 @@ class UploadPage final : public QWidget {
   // one, and detaches a job whose thread still runs then, so that nothing
   // destroys a running thread. Safe to call more than once.
   void shutdown_uploads(int wait_ms = QUIT_WAIT_MS);
-  // The sign-out's stop: cancels every job like shutdown_uploads, then calls
+  // The sign-out's stop: aborts every job (a transfer in flight is broken
+  // off, not waited out), then calls
   // `ended` on the GUI thread once every job's thread has ended, however
   // long that takes; the window stays responsive meanwhile.
   void stop_uploads(std::function<void()> ended);
