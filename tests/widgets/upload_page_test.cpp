@@ -37,6 +37,7 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <future>
 #include <memory>
 
 using namespace kestrin;
@@ -427,10 +428,12 @@ TEST_F(UploadPageTest, UnstoredFolderIdsAreSaidOnTheCardAndTheJobGoesOn) {
 }
 
 TEST_F(UploadPageTest, QuittingMidUploadCancelsAndWaitsABoundedTime) {
-  // Requests in flight that end soon: the page waits for them.
-  emu_->add_fault(Fault::slow(std::chrono::milliseconds(300)).on("/drive/v3/files").times(1));
+  // A request the server holds until after the quit: the job breaks it off
+  // rather than waiting it out, and ends within the wait.
+  emu_->add_fault(Fault::gate().on("/drive/"));
   QPointer<UploadTaskCard> card = queue_album(QStringLiteral("Thoát"), 3);
   ASSERT_TRUE(card->is_running());
+  ASSERT_TRUE(emu_->wait_for_held(1, test::PATIENCE));
   QPointer<UploaderThread> job = card->worker;
   const int abandoned = UploadPage::abandoned_jobs();
   // As the destructor does, with a wait no loaded machine outlasts.
@@ -438,12 +441,20 @@ TEST_F(UploadPageTest, QuittingMidUploadCancelsAndWaitsABoundedTime) {
   page.reset();
   EXPECT_TRUE(job.isNull());
   EXPECT_EQ(UploadPage::abandoned_jobs(), abandoned);
+  emu_->open_gates();
   // The catalog row is whole: readable, ids either all stored or none.
   EXPECT_NO_THROW(db->get_all());
 
-  // A request that outlasts the wait: the job is left to itself, not destroyed.
-  page = std::make_unique<UploadPage>(*db, state, emulator_services(*emu_));
-  emu_->add_fault(Fault::slow(std::chrono::milliseconds(3000)).on("/drive/v3/files").times(1));
+  // A job that no abort reaches (held before its first request) outlasts the
+  // wait: it is left to itself, not destroyed.
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  UploadServices held = emulator_services(*emu_);
+  held.make_drive = [inner = held.make_drive, released] {
+    released.wait();
+    return inner();
+  };
+  page = std::make_unique<UploadPage>(*db, state, held);
   card = queue_album(QStringLiteral("Kẹt"), 1);
   job = card->worker;
   page->shutdown_uploads(100);
@@ -451,8 +462,9 @@ TEST_F(UploadPageTest, QuittingMidUploadCancelsAndWaitsABoundedTime) {
   EXPECT_EQ(card->worker, nullptr);
   page.reset();
   ASSERT_FALSE(job.isNull());
-  EXPECT_TRUE(job->cancel_requested());
-  EXPECT_TRUE(job->wait(30000));
+  EXPECT_TRUE(job->abort_requested());
+  release.set_value();
+  EXPECT_TRUE(job->wait(test::PATIENCE_MS));
   delete job.data();
 }
 

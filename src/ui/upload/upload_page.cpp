@@ -232,9 +232,10 @@ bool UploadPage::has_card(const UploadTaskCard *card) const {
 
 void UploadPage::shutdown_uploads(int wait_ms) {
   shut_down_ = true;
-  // Waiting jobs never started; the running one stops taking new files.
+  // Waiting jobs never started; the running one breaks off its transfers in
+  // flight rather than waiting them out.
   for (UploadTaskCard *card : std::as_const(cards_)) {
-    if (card->worker != nullptr) card->worker->cancel();
+    if (card->worker != nullptr) card->worker->abort();
   }
   const QDeadlineTimer deadline(wait_ms);
   for (UploadTaskCard *card : std::as_const(cards_)) {

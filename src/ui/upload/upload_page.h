@@ -38,13 +38,14 @@ class UploadPage final : public QWidget {
   Q_DISABLE_COPY_MOVE(UploadPage)
 
  public:
-  // How long quitting waits for a running job's requests in flight.
+  // How long quitting waits for a running job to end once its transfers in
+  // flight are broken off.
   static constexpr int QUIT_WAIT_MS = 3000;
 
   // `db` keeps the album's Drive folder ids, `state` the set of uploading
   // albums; `services` is handed to every job.
   UploadPage(DBManager &db, WindowState &state, UploadServices services, QWidget *parent = nullptr);
-  // Cancels the running job and waits for it at most QUIT_WAIT_MS.
+  // Aborts the running job and waits for it at most QUIT_WAIT_MS.
   ~UploadPage() override;
 
   // Builds a card and its job for the upload and queues it.
@@ -69,8 +70,8 @@ class UploadPage final : public QWidget {
   QList<UploadTaskCard *> cards() const { return cards_; }
   QList<UploadTaskCard *> queued() const { return queue_; }
 
-  // The quit path: cancels every job, waits at most `wait_ms` for the running
-  // one, and detaches a job whose thread still runs then, so that nothing
+  // The quit path: aborts every job (a transfer in flight is broken off),
+  // waits at most `wait_ms` for the running one, and detaches a job whose thread still runs then, so that nothing
   // destroys a running thread. Safe to call more than once.
   void shutdown_uploads(int wait_ms = QUIT_WAIT_MS);
   // The sign-out's stop: aborts every job (a transfer in flight is broken
