@@ -1,5 +1,7 @@
 #include "core/net/http_client.h"
 
+#include "core/net/tls_trust.h"
+
 #include <curl/curl.h>
 #include <nlohmann/json.hpp>
 
@@ -350,6 +352,11 @@ HttpResponse http_request(const HttpRequest &request) {
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  // Windows and macOS have no CA file libcurl knows of by itself.
+  if (const CURLcode trust = apply_tls_trust(curl, tls_trust()); trust != CURLE_OK) {
+    throw HttpError(HttpError::Kind::Transport, "HTTP " + redact(where(request), request.secrets) +
+                                                    ": TLS trust not set (" + curl_easy_strerror(trust) + ")");
+  }
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.timeouts.connect.count()));
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.timeouts.stall.count()));
