@@ -127,6 +127,31 @@ TEST_F(EmulatorStateTest, ASecondEmulatorOnTheFolderHasTheAlbumsFilesAndTokensOf
   }
 }
 
+// A file's bytes replaced by an update are the ones a later run has.
+TEST_F(EmulatorStateTest, AFileReplacedInPlaceKeepsItsNewBytesAndTimeAcrossARestart) {
+  std::string id;
+  {
+    CloudEmulator first(options());
+    first.start();
+    id = first.add_drive_file("a.jpg", "image/jpeg", {}, "old");
+    const HttpHeaders headers = {{"Authorization", "Bearer " + first.mint_access_token()},
+                                 {"Content-Type", "multipart/related; boundary=bb"}};
+    const std::string body = "--bb\r\nContent-Type: application/json\r\n\r\n" +
+                             json{{"modifiedTime", "2023-11-14T22:13:20Z"}}.dump() +
+                             "\r\n--bb\r\nContent-Type: image/jpeg\r\n\r\nthe new bytes\r\n--bb--";
+    ASSERT_EQ(send("PATCH", first.drive_upload_api() + "/files/" + id + "?uploadType=multipart", body, headers).status,
+              200);
+    first.stop();
+  }
+  CloudEmulator again(options());
+  again.start();
+  EXPECT_EQ(again.drive_content(id), "the new bytes");
+  const auto files = again.drive_files();
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0].size, 13u);
+  EXPECT_EQ(files[0].modified_ms, 1700000000000);
+}
+
 // A process killed between two changes: the journal holds every finished
 // change, and a line cut off by the kill is no change at all.
 TEST_F(EmulatorStateTest, AChangeCutOffByAKillIsDroppedAndTheOthersKept) {

@@ -254,6 +254,83 @@ TEST_F(EmulatorTest, ResumableSessionKeepsWholeGranulesAndAnswersTheFileAtTheEnd
   EXPECT_EQ(send("PUT", session + "x", std::string("z"), {{"Content-Range", "bytes 0-0/1"}}).status, 404);
 }
 
+// files.update as Drive documents it: the same id, new bytes, size,
+// checksum and time; the time the metadata names, or the time of the change.
+TEST_F(EmulatorTest, UpdatesReplaceContentAndTimeOnTheSameId) {
+  const std::string folder = emu_->add_drive_file("U", FOLDER_MIME, {});
+  const std::string id = emu_->add_drive_file("a.jpg", "image/jpeg", {folder}, "old bytes");
+  const std::string fields = "fields=id,name,parents,size,md5Checksum,modifiedTime";
+  auto drive_file = [&] {
+    return json::parse(send("GET", emu_->drive_api() + "/files/" + id + "?" + fields, {}, bearer()).body);
+  };
+  HttpHeaders multipart = bearer();
+  multipart.emplace_back("Content-Type", "multipart/related; boundary=bb");
+  auto body = [](const json &metadata, const std::string &bytes) {
+    return "--bb\r\nContent-Type: application/json; charset=UTF-8\r\n\r\n" + metadata.dump() +
+           "\r\n--bb\r\nContent-Type: image/jpeg\r\n\r\n" + bytes + "\r\n--bb--\r\n";
+  };
+  const HttpResponse replaced =
+      send("PATCH", emu_->drive_upload_api() + "/files/" + id + "?uploadType=multipart&" + fields,
+           body({{"modifiedTime", "2023-11-14T22:13:20.250+07:00"}}, "new bytes, longer"), multipart);
+  ASSERT_EQ(replaced.status, 200) << replaced.body;
+  EXPECT_EQ(json::parse(replaced.body), drive_file());
+  EXPECT_EQ(drive_file()["id"], id);
+  EXPECT_EQ(drive_file()["name"], "a.jpg");
+  EXPECT_EQ(drive_file()["parents"], json::array({folder}));
+  EXPECT_EQ(drive_file()["size"], "17");
+  EXPECT_EQ(drive_file()["modifiedTime"], "2023-11-14T15:13:20.250Z");
+  EXPECT_EQ(emu_->drive_content(id), "new bytes, longer");
+
+  // Resumable: begun by PATCH on the file, its chunks to the session address.
+  std::string content(300000, 'r');
+  HttpHeaders start = bearer();
+  start.emplace_back("Content-Type", "application/json; charset=UTF-8");
+  start.emplace_back("X-Upload-Content-Length", std::to_string(content.size()));
+  const HttpResponse opened = send("PATCH", emu_->drive_upload_api() + "/files/" + id + "?uploadType=resumable",
+                                   json{{"modifiedTime", "2024-01-02T03:04:05Z"}}.dump(), start);
+  ASSERT_EQ(opened.status, 200) << opened.body;
+  const std::string session = opened.header("Location").value_or("");
+  EXPECT_NE(session.find("/upload/drive/v3/files/" + id + "?"), std::string::npos) << session;
+  EXPECT_EQ(send("PUT", session, content.substr(0, 262144), {{"Content-Range", "bytes 0-262143/300000"}}).status, 308);
+  const HttpResponse done =
+      send("PUT", session, content.substr(262144), {{"Content-Range", "bytes 262144-299999/300000"}});
+  ASSERT_EQ(done.status, 200) << done.body;
+  EXPECT_EQ(emu_->drive_content(id), content);
+  EXPECT_EQ(drive_file()["modifiedTime"], "2024-01-02T03:04:05.000Z");
+
+  // Metadata only; without a time the change is stamped now.
+  HttpHeaders as_json = bearer();
+  as_json.emplace_back("Content-Type", "application/json");
+  EXPECT_EQ(
+      send("PATCH", emu_->drive_api() + "/files/" + id, json{{"modifiedTime", "2020-02-29T00:00:00Z"}}.dump(), as_json)
+          .status,
+      200);
+  EXPECT_EQ(drive_file()["modifiedTime"], "2020-02-29T00:00:00.000Z");
+  EXPECT_EQ(send("PATCH", emu_->drive_api() + "/files/" + id, json{{"name", "b.jpg"}}.dump(), as_json).status, 200);
+  EXPECT_GT(drive_file()["modifiedTime"].get<std::string>(), "2026");
+  EXPECT_EQ(emu_->drive_content(id), content);
+
+  // Refusals, and nothing changed by them.
+  struct Refusal {
+    std::string url;
+    json metadata;
+    int status;
+  };
+  const std::vector<Refusal> refusals = {
+      {emu_->drive_api() + "/files/" + id, {{"modifiedTime", "yesterday"}}, 400},
+      {emu_->drive_api() + "/files/" + id, {{"modifiedTime", "2024-01-02T03:04:05"}}, 400},  // no zone
+      {emu_->drive_api() + "/files/" + id, {{"parents", {"x"}}}, 403},
+      {emu_->drive_api() + "/files/" + id, {{"id", id}}, 403},
+      {emu_->drive_api() + "/files/1nope", {{"name", "c.jpg"}}, 404},
+      {emu_->drive_upload_api() + "/files/1nope?uploadType=resumable", json::object(), 404},
+  };
+  const json before = drive_file();
+  for (const Refusal &r : refusals) {
+    EXPECT_EQ(send("PATCH", r.url, r.metadata.dump(), as_json).status, r.status) << r.metadata.dump();
+  }
+  EXPECT_EQ(drive_file(), before);
+}
+
 TEST_F(EmulatorTest, RateLimitSwitchesHitTheNextNOrAnEvenShare) {
   const std::string create = emu_->drive_api() + "/files?fields=id";
   HttpHeaders headers = bearer();

@@ -6,7 +6,9 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cctype>
 #include <csignal>
+#include <cstdio>
 
 namespace kestrin::emulator {
 
@@ -161,6 +163,61 @@ std::string base64url(const unsigned char *data, std::size_t size) {
   }
   while (!out.empty() && out.back() == '=') out.pop_back();
   return out;
+}
+
+std::int64_t now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
+}
+
+std::string rfc3339(std::int64_t ms) {
+  using namespace std::chrono;
+  const sys_time<milliseconds> at{milliseconds(ms)};
+  const sys_days day = floor<days>(at);
+  const year_month_day date{day};
+  const hh_mm_ss<milliseconds> time{at - day};
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ", static_cast<int>(date.year()),
+                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                static_cast<int>(time.seconds().count()), static_cast<int>(time.subseconds().count()));
+  return text;
+}
+
+// "2026-12-17T03:28:04Z", with an optional fraction and "Z" or a "+07:00"
+// offset, as RFC 3339 allows.
+std::optional<std::int64_t> parse_rfc3339(const std::string &text) {
+  using namespace std::chrono;
+  int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0, used = 0;
+  if (std::sscanf(text.c_str(), "%4d-%2d-%2d%*1[Tt]%2d:%2d:%2d%n", &y, &mo, &d, &h, &mi, &s, &used) != 6 ||
+      used != 19) {
+    return std::nullopt;
+  }
+  const year_month_day date{year(y), month(static_cast<unsigned>(mo)), day(static_cast<unsigned>(d))};
+  if (!date.ok() || h > 23 || mi > 59 || s > 60) return std::nullopt;
+  std::size_t at = 19;
+  std::int64_t fraction_ms = 0;
+  if (at < text.size() && text[at] == '.') {
+    std::size_t digits = 0;
+    for (++at; at < text.size() && std::isdigit(static_cast<unsigned char>(text[at])) != 0; ++at, ++digits) {
+      if (digits < 3) fraction_ms = fraction_ms * 10 + (text[at] - '0');
+    }
+    if (digits == 0) return std::nullopt;
+    for (; digits < 3; ++digits) fraction_ms *= 10;
+  }
+  std::int64_t offset_min = 0;
+  if (at < text.size() && (text[at] == 'Z' || text[at] == 'z')) {
+    ++at;
+  } else if (at + 6 == text.size() && (text[at] == '+' || text[at] == '-') && text[at + 3] == ':') {
+    int oh = 0, om = 0;
+    if (std::sscanf(text.c_str() + at + 1, "%2d:%2d", &oh, &om) != 2 || oh > 23 || om > 59) return std::nullopt;
+    offset_min = (text[at] == '-' ? -1 : 1) * (oh * 60 + om);
+    at += 6;
+  } else {
+    return std::nullopt;
+  }
+  if (at != text.size()) return std::nullopt;
+  const auto local = sys_days(date) + hours(h) + minutes(mi) + seconds(s) + milliseconds(fraction_ms);
+  return duration_cast<milliseconds>((local - minutes(offset_min)).time_since_epoch()).count();
 }
 
 std::string md5_hex(const std::string &bytes) {
@@ -755,6 +812,7 @@ std::string CloudEmulator::add_drive_file(const std::string &name, const std::st
   file.info.trashed = trashed;
   file.info.size = content.size();
   file.info.md5 = md5_hex(content);
+  file.info.modified_ms = now_ms();
   file.content = std::make_shared<const std::string>(content);
   const std::string id = file.info.id;
   impl_->file_order.push_back(id);

@@ -119,6 +119,9 @@ struct DriveFileInfo {
   bool public_reader = false;  // has the "anyone"/"reader" permission itself
   std::uint64_t size = 0;
   std::string md5;  // of the content, lower-case hex (md5Checksum)
+  // modifiedTime, in milliseconds since 1970 UTC: as the create or update
+  // metadata set it, else when the file was made or last changed.
+  std::int64_t modified_ms = 0;
   // Private to the application that set them (files.create metadata).
   std::map<std::string, std::string> app_properties;
 };

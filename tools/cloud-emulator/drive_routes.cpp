@@ -1,4 +1,5 @@
 // Drive v3: files.list, files.create (metadata, multipart, resumable, media),
+// files.update (metadata, and content by multipart, resumable or media),
 // files.get, permissions.create, and the web host's download links.
 #include "drive_query.h"
 #include "emulator_impl.h"
@@ -20,6 +21,7 @@ nlohmann::ordered_json file_resource(const DriveFileInfo &f) {
     j["size"] = std::to_string(f.size);
     j["md5Checksum"] = f.md5;
   }
+  j["modifiedTime"] = rfc3339(f.modified_ms);
   if (!f.app_properties.empty()) j["appProperties"] = f.app_properties;
   return j;
 }
@@ -31,6 +33,16 @@ nlohmann::ordered_json default_file(const DriveFileInfo &f) {
 
 void invalid(httplib::Response &res, const std::string &message, const std::string &location = {}) {
   google_error(res, 400, "invalid", message + (location.empty() ? "" : " (" + location + ")"));
+}
+
+// The modifiedTime a create or update metadata sets, if any; false (with the
+// answer written) when it is not an RFC 3339 time.
+bool read_modified_time(const nlohmann::json &metadata, std::optional<std::int64_t> &out, httplib::Response &res) {
+  if (!metadata.is_object() || !metadata.contains("modifiedTime")) return true;
+  const auto &value = metadata["modifiedTime"];
+  if (value.is_string()) out = parse_rfc3339(value.get<std::string>());
+  if (!out) invalid(res, "Invalid value for modifiedTime: " + value.dump(), "modifiedTime");
+  return out.has_value();
 }
 
 bool has_drive_scope(const AccessToken &token) {
@@ -165,6 +177,9 @@ void CloudEmulator::Impl::add_drive_routes() {
         file.info.app_properties[key] = value.get<std::string>();
       }
     }
+    std::optional<std::int64_t> modified;
+    if (!read_modified_time(metadata, modified, res)) return std::nullopt;
+    file.info.modified_ms = modified.value_or(now_ms());
     file.info.size = content.size();
     file.info.md5 = md5_hex(content);
     file.content = std::make_shared<const std::string>(std::move(content));
@@ -173,6 +188,51 @@ void CloudEmulator::Impl::add_drive_routes() {
     files[id] = std::move(file);
     persist_file_locked(id);
     return id;
+  };
+
+  // files.update: the metadata's changes and, when given, new content, on
+  // the same id. Without a modifiedTime the file takes the time now, as
+  // Drive stamps it. false (with the answer written) when refused. Lock held.
+  auto update_file = [this](DriveFile &file, const nlohmann::json &metadata, std::optional<std::string> &&content,
+                            const std::string &media_type, httplib::Response &res) -> bool {
+    if (!metadata.is_object()) {
+      invalid(res, "Invalid metadata: expected a JSON object");
+      return false;
+    }
+    for (const char *fixed : {"id", "parents", "size", "md5Checksum", "kind"}) {
+      if (metadata.contains(fixed)) {
+        google_error(res, 403, "fieldNotWritable",
+                     std::string("The resource body includes fields which are not directly writable: ") + fixed);
+        return false;
+      }
+    }
+    std::optional<std::int64_t> modified;
+    if (!read_modified_time(metadata, modified, res)) return false;
+    for (const char *text : {"name", "mimeType"}) {
+      if (metadata.contains(text) && !metadata[text].is_string()) {
+        invalid(res, std::string("Invalid value for ") + text, text);
+        return false;
+      }
+    }
+    if (metadata.contains("trashed") && !metadata["trashed"].is_boolean()) {
+      invalid(res, "Invalid value for trashed", "trashed");
+      return false;
+    }
+    if (metadata.contains("name")) file.info.name = metadata["name"].get<std::string>();
+    if (metadata.contains("mimeType")) {
+      file.info.mime_type = metadata["mimeType"].get<std::string>();
+    } else if (content && !media_type.empty()) {
+      file.info.mime_type = media_type;
+    }
+    if (metadata.contains("trashed")) file.info.trashed = metadata["trashed"].get<bool>();
+    file.info.modified_ms = modified.value_or(now_ms());
+    if (content) {
+      file.info.size = content->size();
+      file.info.md5 = md5_hex(*content);
+      file.content = std::make_shared<const std::string>(std::move(*content));
+    }
+    persist_file_locked(file.info.id, content.has_value());
+    return true;
   };
 
   route("GET", "/drive/v3/files", [this](const httplib::Request &req, httplib::Response &res) {
@@ -409,7 +469,9 @@ void CloudEmulator::Impl::add_drive_routes() {
     }
   });
 
-  route("PUT", "/upload/drive/v3/files", [this, create_file](const httplib::Request &req, httplib::Response &res) {
+  // The chunks of a resumable session, begun by a create (POST) or an update
+  // (PATCH on the file's address, which its session address keeps).
+  auto put_chunk = [this, create_file, update_file](const httplib::Request &req, httplib::Response &res) {
     std::lock_guard lock(mutex);
     const auto it = session_of(req);
     if (it == sessions.end()) {
@@ -488,15 +550,112 @@ void CloudEmulator::Impl::add_drive_routes() {
     }
     if (session.total && session.received.size() >= *session.total) {
       session.received.resize(static_cast<std::size_t>(*session.total));
-      const auto id = create_file(session.metadata, std::move(session.received), session.media_type, res);
-      if (!id) return;
+      std::optional<std::string> id;
+      if (session.update_id) {
+        const auto file = files.find(*session.update_id);
+        if (file == files.end()) {
+          google_error(res, 404, "notFound", "File not found: " + *session.update_id + ".");
+          return;
+        }
+        if (!update_file(file->second, session.metadata, std::move(session.received), session.media_type, res)) {
+          return;
+        }
+        id = session.update_id;
+      } else {
+        id = create_file(session.metadata, std::move(session.received), session.media_type, res);
+        if (!id) return;
+      }
       session.file_id = id;
       std::string().swap(session.received);
       send_file(res, files.at(*id).info, session.fields);
       return;
     }
     answer_progress();
-  });
+  };
+  route("PUT", "/upload/drive/v3/files", put_chunk);
+  route("PUT", R"(/upload/drive/v3/files/([^/]+))", put_chunk);
+
+  // files.update, metadata only: a JSON body of the members to change.
+  route("PATCH", R"(/drive/v3/files/([^/]+))",
+        [this, named_file, update_file](const httplib::Request &req, httplib::Response &res) {
+          std::lock_guard lock(mutex);
+          const AccessToken *token = check_bearer(req, res);
+          if (token == nullptr) return;
+          if (!has_drive_scope(*token)) {
+            google_error(res, 403, "insufficientPermissions", "Insufficient Permission");
+            return;
+          }
+          DriveFile *file = named_file(req, res);
+          if (file == nullptr) return;
+          const auto metadata =
+              req.body.empty() ? nlohmann::json::object() : nlohmann::json::parse(req.body, nullptr, false);
+          if (update_file(*file, metadata, std::nullopt, {}, res))
+            send_file(res, file->info, req.get_param_value("fields"));
+        });
+
+  // files.update with new content on the same id: multipart, media, or a
+  // resumable session whose chunks go to the address it answers.
+  route(
+      "PATCH", R"(/upload/drive/v3/files/([^/]+))",
+      [this, named_file, update_file](const httplib::Request &req, httplib::Response &res) {
+        std::lock_guard lock(mutex);
+        const AccessToken *token = check_bearer(req, res);
+        if (token == nullptr) return;
+        if (!has_drive_scope(*token)) {
+          google_error(res, 403, "insufficientPermissions", "Insufficient Permission");
+          return;
+        }
+        DriveFile *file = named_file(req, res);
+        if (file == nullptr) return;
+        const std::string upload_type = req.get_param_value("uploadType");
+        const std::string fields = req.get_param_value("fields");
+        if (upload_type == "multipart") {
+          const std::string boundary = boundary_of(req.get_header_value("Content-Type"));
+          auto parts = boundary.empty() ? std::nullopt : split_multipart(req.body, boundary);
+          if (req.get_header_value("Content-Type").rfind("multipart/related", 0) != 0 || !parts || parts->size() != 2) {
+            google_error(res, 400, "badContent", "Malformed multipart body.");
+            return;
+          }
+          const auto metadata = nlohmann::json::parse((*parts)[0].data, nullptr, false);
+          if (update_file(*file, metadata, std::move((*parts)[1].data), (*parts)[1].content_type, res)) {
+            send_file(res, file->info, fields);
+          }
+        } else if (upload_type == "media") {
+          if (update_file(*file, nlohmann::json::object(), std::string(req.body), req.get_header_value("Content-Type"),
+                          res)) {
+            send_file(res, file->info, fields);
+          }
+        } else if (upload_type == "resumable") {
+          const auto metadata =
+              req.body.empty() ? nlohmann::json::object() : nlohmann::json::parse(req.body, nullptr, false);
+          std::optional<std::int64_t> modified;
+          if (!metadata.is_object()) {
+            invalid(res, "Invalid metadata: expected a JSON object");
+            return;
+          }
+          if (!read_modified_time(metadata, modified, res)) return;
+          UploadSession session;
+          session.metadata = metadata;
+          session.fields = fields;
+          session.media_type = req.get_header_value("X-Upload-Content-Type");
+          session.update_id = file->info.id;
+          if (req.has_header("X-Upload-Content-Length")) {
+            try {
+              session.declared_total = std::stoull(req.get_header_value("X-Upload-Content-Length"));
+            } catch (const std::exception &) {
+              invalid(res, "Invalid X-Upload-Content-Length");
+              return;
+            }
+          }
+          const std::string upload_id = "emu-" + random_text(32);
+          sessions[upload_id] = std::move(session);
+          res.status = 200;
+          res.set_header("Location", base_url() + "/upload/drive/v3/files/" + url_encode(file->info.id) +
+                                         "?uploadType=resumable&upload_id=" + upload_id);
+        } else {
+          invalid(res, "Invalid value for uploadType", "uploadType");
+        }
+      });
 
   // The Drive web host: download and thumbnail links of public files.
   auto serve_public = [this](const httplib::Request &req, httplib::Response &res) {

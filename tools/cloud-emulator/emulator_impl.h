@@ -64,6 +64,8 @@ struct UploadSession {
   std::optional<std::uint64_t> total;
   std::string received;
   std::optional<std::string> file_id;  // set once complete
+  // A session begun by PATCH on a file: its bytes replace that file's.
+  std::optional<std::string> update_id;
 };
 
 struct ActiveFault {
@@ -159,8 +161,9 @@ struct CloudEmulator::Impl {
   void persist_client_locked(const std::string &client_id);
   void persist_email_locked();
   void persist_token_locked(const std::string &token);  // a refresh or an access token
-  void persist_file_locked(const std::string &id);      // its metadata, and its bytes when new
-  void persist_album_locked(const std::string &id);     // stored, or deleted
+  // Its metadata, and its bytes when new or `new_content` (an update).
+  void persist_file_locked(const std::string &id, bool new_content = false);
+  void persist_album_locked(const std::string &id);  // stored, or deleted
   void load();
   void compact_locked();
   void compact_quietly() noexcept;  // at stop: a failure is reported, never thrown
@@ -194,6 +197,10 @@ std::string html_escape(const std::string &text);
 std::string base64url(const unsigned char *data, std::size_t size);
 std::string base64(const std::string &bytes);
 std::string url_encode(const std::string &text);
+// Drive's times (RFC 3339, UTC with milliseconds) and the time now.
+std::string rfc3339(std::int64_t ms);
+std::optional<std::int64_t> parse_rfc3339(const std::string &text);
+std::int64_t now_ms();
 // Lower-case hex MD5, as Drive's md5Checksum.
 std::string md5_hex(const std::string &bytes);
 // True when the space-separated scope list holds `wanted`.

@@ -65,6 +65,7 @@ ojson CloudEmulator::Impl::file_record(const std::string &id) const {
           {"trashed", f.info.trashed},
           {"public", f.info.public_reader},
           {"size", f.info.size},
+          {"modifiedTime", f.info.modified_ms},
           {"appProperties", f.info.app_properties}};
 }
 
@@ -89,6 +90,8 @@ void CloudEmulator::Impl::apply_file(const ojson &f) {
   file.info.trashed = f.at("trashed");
   file.info.public_reader = f.at("public");
   file.info.size = f.at("size");
+  // Stores written before modifiedTime carry none.
+  file.info.modified_ms = f.value("modifiedTime", std::int64_t{0});
   // Stores written before appProperties carry none.
   if (f.contains("appProperties"))
     file.info.app_properties = f.at("appProperties").get<std::map<std::string, std::string>>();
@@ -137,12 +140,14 @@ void CloudEmulator::Impl::persist_token_locked(const std::string &token) {
   if (access_tokens.count(token) != 0) journal_locked({{"access_token", access_record(token)}});
 }
 
-void CloudEmulator::Impl::persist_file_locked(const std::string &id) {
+void CloudEmulator::Impl::persist_file_locked(const std::string &id, bool new_content) {
   if (options.data_dir.empty()) return;
   const DriveFile &f = files.at(id);
   const fs::path blob = options.data_dir / "blobs" / id;
-  // A file's bytes never change once it is made: written once, with the file.
-  if (f.content && !fs::exists(blob)) {
+  // A file's bytes are written when it is made and when an update replaces
+  // them; the blob always holds the latest, so a replay of the journal ends
+  // with them.
+  if (f.content && (new_content || !fs::exists(blob))) {
     fs::create_directories(blob.parent_path());
     write_whole(blob, f.content->data(), f.content->size());
   }
