@@ -89,6 +89,24 @@ TEST(DriveNames, CleaningAndEscaping) {
             QStringLiteral("https://drive.example/uc?id=AbC_1&export=download"));
 }
 
+// Drive's times: what is sent and what a listing gives back. A time without
+// a zone is no time (read as local time it would be off by the zone).
+TEST(DriveNames, TimesInDrivesForm) {
+  EXPECT_EQ(drive_time(1700000000250), QStringLiteral("2023-11-14T22:13:20.250Z"));
+  EXPECT_EQ(drive_time(-1500), QStringLiteral("1969-12-31T23:59:58.500Z"));
+  const std::vector<std::pair<QString, std::optional<std::int64_t>>> cases = {
+      {QStringLiteral("2023-11-14T22:13:20.250Z"), 1700000000250},
+      {QStringLiteral("2023-11-14T22:13:20Z"), 1700000000000},
+      {QStringLiteral("2023-11-15T05:13:20.250+07:00"), 1700000000250},
+      {QStringLiteral("2023-11-14T22:13:20"), std::nullopt},
+      {QStringLiteral("yesterday"), std::nullopt},
+      {QString(), std::nullopt},
+  };
+  for (const auto &[text, ms] : cases) EXPECT_EQ(parse_drive_time(text), ms) << text.toStdString();
+  EXPECT_EQ(whole_seconds(1999), 1);
+  EXPECT_EQ(whole_seconds(-1), -1);
+}
+
 TEST_F(DriveServiceTest, FolderIsCreatedPublicThenFoundAgainWithTheSameRequests) {
   const std::string parent = new_folder("parent");
   const QString name = QStringLiteral(" Nhà O'Brien \\ 12/05 ");
@@ -161,15 +179,22 @@ TEST_F(DriveServiceTest, ListingPagesPastAThousandAndAlbumUrlsReadOnlyTheFirstPa
   emu_->add_drive_file("gone.jpg", "image/jpeg", {folder}, {}, true);
   emu_->clear_requests();
 
-  const auto names = list_existing_file_names(*client_, QString::fromStdString(folder));
+  const auto names = list_existing_files(*client_, QString::fromStdString(folder));
   EXPECT_EQ(names.size(), 2500);
-  EXPECT_EQ(names.value(QStringLiteral("p7.jpg")),
-            make_drive_image_url(config_.web_host, QString::fromStdString(later)));
+  const DriveListedFile p7 = names.value(QStringLiteral("p7.jpg"));
+  EXPECT_EQ(p7.link, make_drive_image_url(config_.web_host, QString::fromStdString(later)));
+  // What tells a photo changed since its upload comes with the listing.
+  for (const auto &f : emu_->drive_files()) {
+    if (f.id != later) continue;
+    EXPECT_EQ(p7.size, static_cast<std::int64_t>(f.size));
+    EXPECT_EQ(p7.modified_ms, f.modified_ms);
+    EXPECT_EQ(p7.md5, QString::fromStdString(f.md5));
+  }
   EXPECT_FALSE(names.contains(QStringLiteral("gone.jpg")));
   const auto pages = emu_->requests_to("/drive/v3/files");
   ASSERT_EQ(pages.size(), 3u);
   EXPECT_EQ(pages[0].param("q"), "'" + folder + "' in parents and trashed=false");
-  EXPECT_EQ(pages[0].param("fields"), "nextPageToken, files(id, name)");
+  EXPECT_EQ(pages[0].param("fields"), "nextPageToken, files(id, name, mimeType, size, modifiedTime, md5Checksum)");
   EXPECT_EQ(pages[0].param("pageSize"), "1000");
   EXPECT_EQ(pages[0].param("spaces"), "drive");
   EXPECT_FALSE(pages[0].param("pageToken"));

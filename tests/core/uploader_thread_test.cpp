@@ -7,6 +7,7 @@
 #include "core/cloud/google_account.h"
 #include "core/cloud/google_auth.h"
 #include "core/paths/native_path.h"
+#include "core/photos/file_stamp.h"
 #include "core/photos/sendable_photos.h"
 #include "support/drive_fixture.h"
 #include "support/emulator_suite.h"
@@ -14,11 +15,13 @@
 
 #include <QCoreApplication>
 #include <QDate>
+#include <QDateTime>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTimeZone>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -29,6 +32,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <tuple>
 
 using namespace kestrin;
 using emulator::Fault;
@@ -233,6 +237,64 @@ class UploaderThreadTest : public test::EmulatorSuite {
     return n;
   }
 
+  // A photo exported again: new bytes, and the time the export gave it.
+  static void reexport(const QString &path, const QByteArray &bytes, qint64 modified_s) {
+    write(path, bytes);
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(file.setFileTime(QDateTime::fromSecsSinceEpoch(modified_s, QTimeZone::utc()),
+                                 QFileDevice::FileModificationTime));
+  }
+
+  static QByteArray pattern(qint64 size, int seed) {
+    QByteArray bytes(static_cast<qsizetype>(size), Qt::Uninitialized);
+    for (qsizetype i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * (31 + seed)) ^ (i >> 9));
+    return bytes;
+  }
+
+  // The next run goes to the folders the first one made, as the catalog keeps them.
+  static void keep_folders(UploadJobInput &input, const Outcome &first) {
+    input.drive_album_folder_id = first.folder_ids[0];
+    input.drive_original_folder_id = first.folder_ids[1];
+    input.drive_final_folder_id = first.folder_ids[2];
+  }
+
+  std::map<std::string, std::string> ids_by_name(const QString &folder_id) const {
+    std::map<std::string, std::string> ids;
+    for (const auto &f : children(folder_id)) ids[f.name] = f.id;
+    return ids;
+  }
+
+  // The Drive copy holds the local file's bytes and its time to the second.
+  void expect_copy_of(const std::string &id, const QString &path) const {
+    const auto on_drive = file(id);
+    ASSERT_TRUE(on_drive) << id;
+    EXPECT_EQ(emu_->drive_content(id), read(path).toStdString()) << path.toStdString();
+    const auto local = file_stamp(path);
+    ASSERT_TRUE(local);
+    EXPECT_EQ(whole_seconds(on_drive->modified_ms), local->modified_s()) << path.toStdString();
+  }
+
+  std::size_t requests_with(const std::string &path_prefix, const std::string &method) const {
+    std::size_t n = 0;
+    for (const auto &r : emu_->requests_to(path_prefix)) n += r.method == method ? 1 : 0;
+    return n;
+  }
+
+  static SentPhoto sent_photo(const QString &folder, const QString &name) {
+    const auto stamp = file_stamp(folder + QLatin1Char('/') + name);
+    return {folder, name, stamp ? stamp->size : -1, stamp ? stamp->modified_s() : -1};
+  }
+
+  static std::set<std::tuple<QString, QString, std::int64_t, std::int64_t>> as_set(
+      const std::optional<std::vector<SentPhoto>> &photos) {
+    std::set<std::tuple<QString, QString, std::int64_t, std::int64_t>> out;
+    if (photos) {
+      for (const SentPhoto &p : *photos) out.emplace(p.folder, p.name, p.size, p.modified_s);
+    }
+    return out;
+  }
+
   ManualClock clock_;
   FixedAccount account_;
   std::vector<std::unique_ptr<QTemporaryDir>> dirs_;
@@ -339,7 +401,8 @@ TEST_F(UploaderThreadTest, UploadsTheAlbumIntoItsFolderChainAndPublishesIt) {
   EXPECT_EQ(first.progress.back().percent, 100);
   EXPECT_EQ(first.progress.back().status, QStringLiteral("5/5 ảnh • 100%"));
   const QRegularExpression line(QStringLiteral(
-      "^Đang chạy 6 luồng • vừa xong (Ảnh Gốc|Ảnh Final): (.+) • upload mới (\\d) • bỏ qua 0 • còn khoảng \\d+s$"));
+      "^Đang chạy 6 luồng • vừa xong (Ảnh Gốc|Ảnh Final): (.+) • upload mới (\\d) • cập nhật 0 • bỏ qua 0 • còn khoảng "
+      "\\d+s$"));
   QStringList completion_order;
   for (const QString &detail : first.file_details()) {
     const auto m = line.match(detail);
@@ -379,7 +442,7 @@ TEST_F(UploaderThreadTest, UploadsTheAlbumIntoItsFolderChainAndPublishesIt) {
     if (r.method == "GET" && r.param("pageSize") == "1000") ++listings;
   }
   EXPECT_EQ(listings, 2);
-  EXPECT_TRUE(second.file_details().last().contains(QStringLiteral("upload mới 0 • bỏ qua ")));
+  EXPECT_TRUE(second.file_details().last().contains(QStringLiteral("upload mới 0 • cập nhật 0 • bỏ qua ")));
   EXPECT_EQ((*emu_->album(input.public_id.toStdString()))["images"], published_images);
 }
 
@@ -423,7 +486,8 @@ TEST_F(UploaderThreadTest, RateLimitedFilesAreRetriedWithFourThreadsAfterTheFirs
   EXPECT_EQ(statuses[between + 2], QStringLiteral("98/100 ảnh • 98%"));
   EXPECT_TRUE(
       outcome.progress[between + 2].detail.startsWith(QStringLiteral("Đang chạy 4 luồng • vừa xong Ảnh Gốc: ")));
-  EXPECT_TRUE(outcome.progress[between + 2].detail.contains(QStringLiteral(" • upload mới 1 • bỏ qua 0 • ")));
+  EXPECT_TRUE(
+      outcome.progress[between + 2].detail.contains(QStringLiteral(" • upload mới 1 • cập nhật 0 • bỏ qua 0 • ")));
   EXPECT_EQ(statuses.last(), QStringLiteral("100/100 ảnh • 100%"));
   EXPECT_EQ((*emu_->album(input.public_id.toStdString()))["files"].size(), 100u);
 }
@@ -1063,4 +1127,203 @@ TEST_F(UploaderThreadTest, FailureTextsNameTheCause) {
     EXPECT_EQ(job.failure().status, 500);
     EXPECT_FALSE(job.failure().no_answer);
   }
+}
+
+// Re-exports under the same names reach the client: the Drive copy is
+// replaced in place (same id, so every link, published list and like stays
+// valid), a photo deleted locally stays on Drive but leaves the list, and an
+// album that did not change sends no content at all.
+TEST_F(UploaderThreadTest, AChangedPhotoReplacesItsDriveCopyInPlace) {
+  UploadJobInput input = album(numbered(3), {QStringLiteral("F_1.jpg"), QStringLiteral("F_2.jpg")});
+  write(input.folder_path + QStringLiteral("/IMG_4.jpg"), pattern(RESUMABLE_THRESHOLD + 300000, 1));
+  const Outcome first = run(input);
+  ASSERT_TRUE(first.end->first) << first.end->second.toStdString();
+  keep_folders(input, first);
+  const auto originals_before = ids_by_name(first.folder_ids[1]);
+  const auto finals_before = ids_by_name(first.folder_ids[2]);
+  const auto published_before = *emu_->album(input.public_id.toStdString());
+
+  // A retouched final (other size), an original of the same size with other
+  // bytes, a large one exported again (resumable), and one deleted.
+  reexport(input.final_folder_path + QStringLiteral("/F_1.jpg"), "final F_1.jpg, retouched", 1700000000);
+  reexport(input.folder_path + QStringLiteral("/IMG_2.jpg"), "img_2.JPG", 1700000100);
+  reexport(input.folder_path + QStringLiteral("/IMG_4.jpg"), pattern(RESUMABLE_THRESHOLD + 400000, 2), 1700000200);
+  ASSERT_TRUE(QFile::remove(input.folder_path + QStringLiteral("/IMG_3.jpg")));
+
+  emu_->clear_requests();
+  UploaderThread job(input, services());
+  const Outcome second = run(job);
+  ASSERT_TRUE(second.end->first) << second.end->second.toStdString();
+  EXPECT_TRUE(second.end->second.contains(QStringLiteral(" • cập nhật 3 ảnh • "))) << second.end->second.toStdString();
+  EXPECT_TRUE(second.file_details().last().contains(QStringLiteral("upload mới 0 • cập nhật 3 • bỏ qua 2 • ")));
+  // Nothing made: every name keeps its id, the deleted photo included.
+  EXPECT_EQ(ids_by_name(first.folder_ids[1]), originals_before);
+  EXPECT_EQ(ids_by_name(first.folder_ids[2]), finals_before);
+  for (const QString &name : {QStringLiteral("IMG_1.jpg"), QStringLiteral("IMG_2.jpg"), QStringLiteral("IMG_4.jpg")}) {
+    expect_copy_of(originals_before.at(name.toStdString()), input.folder_path + QLatin1Char('/') + name);
+  }
+  expect_copy_of(finals_before.at("F_1.jpg"), input.final_folder_path + QStringLiteral("/F_1.jpg"));
+  EXPECT_EQ(emu_->drive_content(originals_before.at("IMG_3.jpg")), "IMG_3.jpg");
+  // Content went only to the three replaced files, by their ids.
+  EXPECT_EQ(requests_with("/upload/drive/v3/files", "POST"), 0u);
+  std::set<std::string> replaced;
+  for (const auto &r : emu_->requests_to("/upload/drive/v3/files/")) {
+    if (r.method == "PATCH") replaced.insert(r.path.substr(std::string("/upload/drive/v3/files/").size()));
+  }
+  EXPECT_EQ(replaced, (std::set<std::string>{originals_before.at("IMG_2.jpg"), originals_before.at("IMG_4.jpg"),
+                                             finals_before.at("F_1.jpg")}));
+  // The same links, without the deleted photo.
+  const auto published = *emu_->album(input.public_id.toStdString());
+  nlohmann::json images_kept = nlohmann::json::array();
+  for (const auto &link : published_before["images"]) {
+    if (test::id_of_link(QString::fromStdString(link.get<std::string>())) != originals_before.at("IMG_3.jpg")) {
+      images_kept.push_back(link);
+    }
+  }
+  EXPECT_EQ(published["images"], images_kept);
+  EXPECT_EQ(published["final_images"], published_before["final_images"]);
+  EXPECT_EQ(published["files"].size(), 5u);
+  expect_published_bytes(input);
+
+  // As it now is locally: every photo the run left on Drive.
+  std::vector<SentPhoto> expected;
+  for (const QString &name : {QStringLiteral("IMG_1.jpg"), QStringLiteral("IMG_2.jpg"), QStringLiteral("IMG_4.jpg")}) {
+    expected.push_back(sent_photo(input.folder_path, name));
+  }
+  for (const QString &name : {QStringLiteral("F_1.jpg"), QStringLiteral("F_2.jpg")}) {
+    expected.push_back(sent_photo(input.final_folder_path, name));
+  }
+  EXPECT_EQ(as_set(job.sent()), as_set(expected));
+  EXPECT_EQ(job.sent()->size(), 5u);
+
+  // Nothing changed since: the listings, and no request to change any file.
+  emu_->clear_requests();
+  const Outcome third = run(input);
+  ASSERT_TRUE(third.end->first) << third.end->second.toStdString();
+  EXPECT_FALSE(third.end->second.contains(QStringLiteral("cập nhật")));
+  EXPECT_TRUE(emu_->requests_to("/upload/").empty());
+  EXPECT_EQ(requests_with("/drive/v3/files", "PATCH"), 0u);
+}
+
+// Albums uploaded before Drive was given the photos' times carry the time of
+// that upload: the bytes tell the same photo, which then gets its time once
+// and is never sent again; one that did change is replaced.
+TEST_F(UploaderThreadTest, PhotosUploadedBeforeTheirTimeWentWithThemAreNotSentAgain) {
+  UploadJobInput input = album(numbered(3));
+  const Outcome first = run(input);
+  ASSERT_TRUE(first.end->first) << first.end->second.toStdString();
+  keep_folders(input, first);
+  const auto ids = ids_by_name(first.folder_ids[1]);
+  {
+    const auto drive = get_drive_service(test::emulator_drive_config(*emu_));
+    for (const auto &[name, id] : ids) {
+      const auto local = file_stamp(input.folder_path + QLatin1Char('/') + QString::fromStdString(name));
+      set_modified_time(*drive, QString::fromStdString(id), local->modified_ms + 5 * 3600 * 1000);
+    }
+  }
+  // Re-exported after that upload with the same size.
+  reexport(input.folder_path + QStringLiteral("/IMG_3.jpg"), "img_3.JPG", 1700000300);
+
+  emu_->clear_requests();
+  const Outcome second = run(input);
+  ASSERT_TRUE(second.end->first) << second.end->second.toStdString();
+  EXPECT_TRUE(second.end->second.contains(QStringLiteral(" • cập nhật 1 ảnh • "))) << second.end->second.toStdString();
+  EXPECT_EQ(requests_with("/upload/drive/v3/files/" + ids.at("IMG_3.jpg"), "PATCH"), 1u);
+  EXPECT_EQ(requests_with("/upload/", "PATCH") + requests_with("/upload/", "POST"), 1u);
+  EXPECT_EQ(requests_with("/drive/v3/files/" + ids.at("IMG_1.jpg"), "PATCH"), 1u);
+  EXPECT_EQ(requests_with("/drive/v3/files/" + ids.at("IMG_2.jpg"), "PATCH"), 1u);
+  EXPECT_EQ(ids_by_name(first.folder_ids[1]), ids);
+  for (const auto &[name, id] : ids)
+    expect_copy_of(id, input.folder_path + QLatin1Char('/') + QString::fromStdString(name));
+
+  emu_->clear_requests();
+  ASSERT_TRUE(run(input).end->first);
+  EXPECT_TRUE(emu_->requests_to("/upload/").empty());
+  EXPECT_EQ(requests_with("/drive/v3/files", "PATCH"), 0u);
+}
+
+// A replacement holds against the transport's faults as a create does: it is
+// safe to repeat (same id, same bytes), so every fault ends with the file
+// once, its new bytes, its id.
+TEST_F(UploaderThreadTest, AReplacementUnderTransportFaultsLeavesTheFileOnceWithItsNewBytes) {
+  struct Case {
+    const char *name;
+    Fault fault;
+  };
+  const std::string up = "/upload/drive/v3/files";
+  const std::vector<Case> cases = {
+      {"answer lost after the work", Fault::lose_answer().on(up, "PATCH").times(2)},
+      {"500 after the work", Fault::error(500, "backendError").handled().on(up, "PATCH").times(2)},
+      {"503 before the work", Fault::error(503, "backendError").on(up, "PATCH").times(2)},
+      {"token dies before its announced end", Fault::expire_token().on(up, "PATCH").times(1)},
+      {"rate limit", Fault::error(429, "rateLimitExceeded").on(up, "PATCH").times(2)},
+      {"resumable: a chunk's answer lost", Fault::lose_answer().on(up, "PUT").after(3).times(1)},
+      {"resumable: 503 on a chunk", Fault::error(503, "backendError").on(up, "PUT").after(2).times(2)},
+      {"resumable: session expired", Fault::expire_session(404).on(up, "PUT").after(3).times(1)},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    emu_->clear_faults();
+    UploadJobInput input = album({QStringLiteral("IMG_1.jpg")});
+    write(input.folder_path + QStringLiteral("/IMG_2.jpg"), pattern(RESUMABLE_THRESHOLD + 300000, 3));
+    const Outcome first = run(input);
+    ASSERT_TRUE(first.end->first) << first.end->second.toStdString();
+    keep_folders(input, first);
+    const auto ids = ids_by_name(first.folder_ids[1]);
+    reexport(input.folder_path + QStringLiteral("/IMG_1.jpg"), "IMG_1.jpg, retouched", 1700000400);
+    reexport(input.folder_path + QStringLiteral("/IMG_2.jpg"), pattern(RESUMABLE_THRESHOLD + 700000, 4), 1700000500);
+
+    emu_->add_fault(c.fault);
+    UploaderThread job(input, services());
+    const Outcome second = run(job);
+    ASSERT_TRUE(second.end->first) << second.end->second.toStdString();
+    EXPECT_TRUE(second.end->second.contains(QStringLiteral(" • cập nhật 2 ảnh • ")))
+        << second.end->second.toStdString();
+    EXPECT_EQ(ids_by_name(first.folder_ids[1]), ids);
+    for (const auto &[name, id] : ids) {
+      expect_copy_of(id, input.folder_path + QLatin1Char('/') + QString::fromStdString(name));
+    }
+    EXPECT_EQ(job.sent()->size(), 2u);
+  }
+}
+
+// What a run reports as sent: the photos it knows to be on Drive as they are
+// locally, also when the run fails; not one that changed while it was sent,
+// nor one that failed, nor one that cannot be sent.
+TEST_F(UploaderThreadTest, SentHoldsWhatTheRunKnowsToBeOnDriveAsItIsLocally) {
+  UploadJobInput input = album(numbered(4));
+  write(input.folder_path + QStringLiteral("/EMPTY.jpg"), QByteArray());
+  input.max_workers = 1;  // in natural order: IMG_1 first, IMG_3 third
+  const std::string up = "/upload/drive/v3/files";
+  emu_->add_fault(Fault::gate().on(up, "POST").times(1));
+  emu_->add_fault(Fault::error(400, "badRequest").on(up, "POST").after(1).times(1));
+  UploaderThread job(input, services());
+  std::thread exporter([&] {
+    // IMG_1 is rewritten while its upload is on the way.
+    if (emu_->wait_for_held(1, test::PATIENCE)) {
+      reexport(input.folder_path + QStringLiteral("/IMG_1.jpg"), "IMG_1.jpg exported again", 1700000600);
+    }
+    emu_->open_gates();
+  });
+  const Outcome first = run(job);
+  exporter.join();
+  EXPECT_EQ(first.end, std::make_pair(false, QStringLiteral("Có 1 file upload lỗi.")));
+  EXPECT_EQ(as_set(job.sent()),
+            as_set(std::vector<SentPhoto>{sent_photo(input.folder_path, QStringLiteral("IMG_2.jpg")),
+                                          sent_photo(input.folder_path, QStringLiteral("IMG_4.jpg"))}));
+
+  // The next run replaces what changed and sends what failed.
+  emu_->clear_faults();
+  keep_folders(input, first);
+  UploaderThread again(input, services());
+  const Outcome second = run(again);
+  ASSERT_TRUE(second.end->first) << second.end->second.toStdString();
+  EXPECT_TRUE(second.end->second.contains(QStringLiteral(" • cập nhật 1 ảnh • "))) << second.end->second.toStdString();
+  std::vector<SentPhoto> all;
+  for (const QString &name : numbered(4)) all.push_back(sent_photo(input.folder_path, name));
+  EXPECT_EQ(as_set(again.sent()), as_set(all));
+  const auto ids = ids_by_name(first.folder_ids[1]);
+  EXPECT_EQ(ids.size(), 4u);
+  for (const auto &[name, id] : ids)
+    expect_copy_of(id, input.folder_path + QLatin1Char('/') + QString::fromStdString(name));
 }

@@ -4,7 +4,9 @@
 #include "core/config/deployment_settings.h"
 #include "core/paths/native_path.h"
 
+#include <QDateTime>
 #include <QFileInfo>
+#include <QTimeZone>
 
 #include <nlohmann/json.hpp>
 
@@ -61,11 +63,33 @@ QString created_id(const HttpRequest &request, const HttpResponse &response) {
   return id;
 }
 
+// One file of a files.list page, with whichever members the fields asked for.
+struct ListedFile {
+  QString id;
+  QString name;
+  QString mime_type;
+  std::optional<std::int64_t> size;
+  std::optional<std::int64_t> modified_ms;
+  QString md5;
+};
+
 // One page of a files.list: the files array (possibly empty) and the token.
 struct ListPage {
-  std::vector<std::pair<QString, QString>> files;  // id, name
+  std::vector<ListedFile> files;
   QString next_page_token;
 };
+
+// Drive gives sizes as decimal text (int64 in JSON); a number is read too.
+std::optional<std::int64_t> size_member(const nlohmann::json &object) {
+  const auto it = object.find("size");
+  if (it == object.end()) return std::nullopt;
+  if (it->is_number_unsigned() || it->is_number_integer()) return it->get<std::int64_t>();
+  if (!it->is_string()) return std::nullopt;
+  bool ok = false;
+  const qlonglong value = qs(it->get<std::string>()).toLongLong(&ok);
+  if (!ok || value < 0) return std::nullopt;
+  return value;
+}
 
 ListPage list_page(DriveClient &client, const QString &query, const QString &fields, int page_size, bool with_spaces,
                    const QString &page_token) {
@@ -80,7 +104,15 @@ ListPage list_page(DriveClient &client, const QString &query, const QString &fie
   ListPage page;
   const auto files = answer.find("files");
   if (files != answer.end() && files->is_array()) {
-    for (const auto &file : *files) page.files.emplace_back(text_member(file, "id"), text_member(file, "name"));
+    for (const auto &file : *files) {
+      ListedFile listed{text_member(file, "id"), text_member(file, "name"), text_member(file, "mimeType"), {}, {}, {}};
+      if (file.is_object()) {
+        listed.size = size_member(file);
+        listed.modified_ms = parse_drive_time(text_member(file, "modifiedTime"));
+        listed.md5 = text_member(file, "md5Checksum").toLower();
+      }
+      page.files.push_back(std::move(listed));
+    }
   } else if (files != answer.end() && !files->is_null()) {
     throw DriveAnswerError("Drive answer to GET " + url + " has a \"files\" member that is not a list");
   }
@@ -132,7 +164,22 @@ QString create(DriveClient &client, HttpRequest &request, const QString &id) {
   }
 }
 
-QString upload_multipart(DriveClient &client, const ojson &metadata, const QString &id,
+// Where a content request goes: a create (POST to the upload base) or a
+// replacement of file `id` (PATCH to its address).
+struct ContentTarget {
+  std::string method;
+  std::string url;  // without the query
+};
+
+ContentTarget create_target(const DriveClient &client) {
+  return {"POST", utf8(client.config().upload_base) + "/files"};
+}
+
+ContentTarget replace_target(const DriveClient &client, const QString &file_id) {
+  return {"PATCH", utf8(client.config().upload_base) + "/files/" + percent_encode(utf8(file_id))};
+}
+
+QString upload_multipart(DriveClient &client, const ContentTarget &target, const ojson &metadata, const QString &id,
                          const std::filesystem::path &path, std::uint64_t size, const QString &media_type) {
   const std::string boundary = random_boundary();
   std::string head = "--" + boundary + "\r\nContent-Type: application/json; charset=UTF-8\r\n\r\n" + metadata.dump() +
@@ -141,8 +188,8 @@ QString upload_multipart(DriveClient &client, const ojson &metadata, const QStri
   if (size > 0) body.add_file(path, 0, size);
   body.add_bytes("\r\n--" + boundary + "--\r\n");
   HttpRequest request;
-  request.method = "POST";
-  request.url = utf8(client.config().upload_base) + "/files?uploadType=multipart&fields=id";
+  request.method = target.method;
+  request.url = target.url + "?uploadType=multipart&fields=id";
   request.headers = {{"Content-Type", "multipart/related; boundary=" + boundary}};
   request.body = std::move(body);
   return create(client, request, id);
@@ -173,15 +220,16 @@ bool server_error(long status) {
 // expired, so a new one starts from byte 0; any other answer is final. A
 // session that comes no further in RESUMABLE_STALLED_ROUNDS rounds in a row
 // is given up with its state named. The file's pre-generated id makes every
-// start and every end safe to repeat.
-QString upload_resumable(DriveClient &client, const ojson &metadata, const QString &id,
+// start and every end of a create safe to repeat; a replacement is so by
+// nature (the same bytes on the same id).
+QString upload_resumable(DriveClient &client, const ContentTarget &target, const ojson &metadata, const QString &id,
                          const std::filesystem::path &path, std::uint64_t size, const QString &media_type) {
   const std::string total = std::to_string(size);
   std::optional<HttpError> expired;
   for (int sessions = 0; sessions < RESUMABLE_SESSIONS; ++sessions) {
     HttpRequest start;
-    start.method = "POST";
-    start.url = utf8(client.config().upload_base) + "/files?uploadType=resumable&fields=id";
+    start.method = target.method;
+    start.url = target.url + "?uploadType=resumable&fields=id";
     start.headers = {{"Content-Type", "application/json; charset=UTF-8"},
                      {"X-Upload-Content-Type", utf8(media_type)},
                      {"X-Upload-Content-Length", total}};
@@ -195,7 +243,7 @@ QString upload_resumable(DriveClient &client, const ojson &metadata, const QStri
     }
     const auto location = started.header("Location");
     if (!location || location->empty()) {
-      throw DriveAnswerError("Drive answer to POST " + start.url + " names no upload session");
+      throw DriveAnswerError("Drive answer to " + start.method + " " + start.url + " names no upload session");
     }
     const std::string session = *location;
 
@@ -459,8 +507,8 @@ std::optional<QString> find_folder(DriveClient &client, const QString &name, con
                       .arg(escape_query_text(clean_drive_name(name)), DRIVE_FOLDER_MIME);
   if (!parent_id.isEmpty()) query += QStringLiteral(" and '%1' in parents").arg(parent_id);
   const ListPage page = list_page(client, query, QStringLiteral("files(id, name)"), 1, true, {});
-  if (page.files.empty() || page.files.front().first.isEmpty()) return std::nullopt;
-  return page.files.front().first;
+  if (page.files.empty() || page.files.front().id.isEmpty()) return std::nullopt;
+  return page.files.front().id;
 }
 
 QString get_or_create_folder(DriveClient &client, const QString &name, const QString &parent_id) {
@@ -483,28 +531,89 @@ QString get_or_create_folder(DriveClient &client, const QString &name, const QSt
   return id;
 }
 
-QString upload_file(DriveClient &client, const QString &file_path, const QString &folder_id, const QString &file_id) {
+namespace {
+
+// The content of a local file to `target` (a create or a replacement), with
+// its modification time in `metadata`; the id the answer names.
+QString send_content(DriveClient &client, const ContentTarget &target, ojson metadata, const QString &id,
+                     const QString &file_path, const FileStamp *stamp) {
   const std::filesystem::path path = native_fs_path(file_path);
   const std::uint64_t size = readable_size(path, file_path);
+  std::optional<FileStamp> own;
+  if (stamp == nullptr) {
+    own = file_stamp(file_path);
+    if (!own) throw std::runtime_error("Không đọc được file " + utf8(file_path));
+    stamp = &*own;
+  }
+  // Without it Drive stamps the time of the upload, and the next run would
+  // take the photo for changed.
+  metadata["modifiedTime"] = utf8(drive_time(stamp->modified_ms));
+  const QString media_type = media_type_of(QFileInfo(file_path).fileName());
+  return size > static_cast<std::uint64_t>(RESUMABLE_THRESHOLD)
+             ? upload_resumable(client, target, metadata, id, path, size, media_type)
+             : upload_multipart(client, target, metadata, id, path, size, media_type);
+}
+
+}  // namespace
+
+QString upload_file(DriveClient &client, const QString &file_path, const QString &folder_id, const QString &file_id,
+                    const FileStamp *stamp) {
+  // A file that cannot be read fails before any request, an id's included.
+  readable_size(native_fs_path(file_path), file_path);
   const QString name = QFileInfo(file_path).fileName();
   const QString new_id = file_id.isEmpty() ? client.new_file_id() : file_id;
   const ojson metadata{{"id", utf8(new_id)}, {"name", utf8(name)}, {"parents", parents_of(folder_id)}};
-  const QString media_type = media_type_of(name);
-  const QString id = size > static_cast<std::uint64_t>(RESUMABLE_THRESHOLD)
-                         ? upload_resumable(client, metadata, new_id, path, size, media_type)
-                         : upload_multipart(client, metadata, new_id, path, size, media_type);
+  const QString id = send_content(client, create_target(client), metadata, new_id, file_path, stamp);
   return make_drive_image_url(client.config().web_host, id);
 }
 
-QHash<QString, QString> list_existing_file_names(DriveClient &client, const QString &folder_id) {
-  QHash<QString, QString> names;
+QString replace_file_content(DriveClient &client, const QString &file_id, const QString &file_path,
+                             const FileStamp *stamp) {
+  // Only the time: the name and the folder stay as they are on Drive.
+  const QString id = send_content(client, replace_target(client, file_id), ojson::object(), file_id, file_path, stamp);
+  if (id != file_id) {
+    throw DriveAnswerError("Drive answered the replacement of file " + utf8(file_id) + " with file " + utf8(id));
+  }
+  return make_drive_image_url(client.config().web_host, file_id);
+}
+
+void set_modified_time(DriveClient &client, const QString &file_id, std::int64_t modified_ms) {
+  HttpRequest request;
+  request.method = "PATCH";
+  request.url = utf8(client.config().api_base) + "/files/" + percent_encode(utf8(file_id)) + "?fields=id";
+  request.headers = {{"Content-Type", "application/json; charset=UTF-8"}};
+  request.body = HttpBody(ojson{{"modifiedTime", utf8(drive_time(modified_ms))}}.dump());
+  client.send(request);
+}
+
+QString drive_time(std::int64_t ms) {
+  return QDateTime::fromMSecsSinceEpoch(ms, QTimeZone::utc()).toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss.zzz'Z'"));
+}
+
+std::optional<std::int64_t> parse_drive_time(const QString &text) {
+  // A time without a zone would be read as local time: Drive always names one.
+  const bool zoned = text.endsWith(QLatin1Char('Z')) ||
+                     (text.size() > 6 && (text[text.size() - 6] == u'+' || text[text.size() - 6] == u'-') &&
+                      text[text.size() - 3] == u':');
+  if (!zoned) return std::nullopt;
+  const QDateTime time = QDateTime::fromString(text, Qt::ISODateWithMs);
+  if (!time.isValid()) return std::nullopt;
+  return time.toMSecsSinceEpoch();
+}
+
+QHash<QString, DriveListedFile> list_existing_files(DriveClient &client, const QString &folder_id) {
+  QHash<QString, DriveListedFile> names;
   const QString query = QStringLiteral("'%1' in parents and trashed=false").arg(folder_id);
   QString token;
   QStringList seen_tokens;
   for (;;) {
-    const ListPage page = list_page(client, query, QStringLiteral("nextPageToken, files(id, name)"), 1000, true, token);
-    for (const auto &[id, name] : page.files) {
-      if (!id.isEmpty() && !name.isEmpty()) names.insert(name, make_drive_image_url(client.config().web_host, id));
+    const ListPage page = list_page(
+        client, query, QStringLiteral("nextPageToken, files(id, name, mimeType, size, modifiedTime, md5Checksum)"),
+        1000, true, token);
+    for (const ListedFile &file : page.files) {
+      if (file.id.isEmpty() || file.name.isEmpty()) continue;
+      names.insert(file.name, {file.id, make_drive_image_url(client.config().web_host, file.id), file.mime_type,
+                               file.size, file.modified_ms, file.md5});
     }
     if (page.next_page_token.isEmpty()) return names;
     // A server that hands back a token it gave before would page forever.
@@ -516,6 +625,13 @@ QHash<QString, QString> list_existing_file_names(DriveClient &client, const QStr
   }
 }
 
+QHash<QString, QString> list_existing_file_names(DriveClient &client, const QString &folder_id) {
+  QHash<QString, QString> names;
+  const QHash<QString, DriveListedFile> files = list_existing_files(client, folder_id);
+  for (auto it = files.constBegin(); it != files.constEnd(); ++it) names.insert(it.key(), it.value().link);
+  return names;
+}
+
 QHash<QString, QString> list_folder_photo_links(DriveClient &client, const QString &folder_id) {
   QHash<QString, QString> links;
   const QString query =
@@ -524,8 +640,10 @@ QHash<QString, QString> list_folder_photo_links(DriveClient &client, const QStri
   QStringList seen_tokens;
   for (;;) {
     const ListPage page = list_page(client, query, QStringLiteral("nextPageToken, files(id, name)"), 1000, true, token);
-    for (const auto &[id, name] : page.files) {
-      if (!id.isEmpty() && !name.isEmpty()) links.insert(name, make_drive_image_url(client.config().web_host, id));
+    for (const ListedFile &file : page.files) {
+      if (!file.id.isEmpty() && !file.name.isEmpty()) {
+        links.insert(file.name, make_drive_image_url(client.config().web_host, file.id));
+      }
     }
     if (page.next_page_token.isEmpty()) return links;
     if (seen_tokens.contains(page.next_page_token)) {
@@ -551,9 +669,9 @@ std::pair<QStringList, QStringList> list_album_urls_from_drive_by_ids(const Driv
     if (folder_id.isEmpty()) return links;
     const ListPage page = list_page(*client, QStringLiteral("'%1' in parents and trashed=false").arg(folder_id),
                                     QStringLiteral("files(id, name)"), 1000, false, {});
-    for (const auto &file : page.files) {
-      if (file.first.isEmpty()) continue;
-      links << config.web_host + QStringLiteral("/thumbnail?id=") + file.first + QStringLiteral("&sz=w4000");
+    for (const ListedFile &file : page.files) {
+      if (file.id.isEmpty()) continue;
+      links << config.web_host + QStringLiteral("/thumbnail?id=") + file.id + QStringLiteral("&sz=w4000");
     }
     std::sort(links.begin(), links.end());
     return links;

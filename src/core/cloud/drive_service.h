@@ -4,6 +4,7 @@
 #include "core/cloud/access_token_source.h"
 #include "core/cloud/google_credentials.h"
 #include "core/net/http_client.h"
+#include "core/photos/file_stamp.h"
 
 #include <QHash>
 #include <QString>
@@ -38,7 +39,8 @@ inline constexpr qint64 RESUMABLE_CHUNK = 256 * 262144;
 // came (and, where the client allows it, a rate limit), with exponential
 // backoff between the tries; a request that timed out twice is not sent a
 // third time. Every request the client sends is safe to repeat: reads,
-// permissions, and creates that name a pre-generated id.
+// permissions, creates that name a pre-generated id, and replacements of a
+// file's content (the same id and the same bytes again leave the same file).
 inline constexpr int DRIVE_ATTEMPTS = 4;
 // Rounds of a resumable upload in a row that bring the session no further
 // (a 308 without progress, a 5xx, a broken connection) before it gives up,
@@ -159,10 +161,39 @@ QString get_or_create_folder(DriveClient &client, const QString &name, const QSt
 // Uploads the file into the folder; returns the new file's download link.
 // `file_id`: the pre-generated id the new file takes (one from the client's
 // stock when empty). A file that already has that id (an earlier try whose
-// answer was lost) counts as uploaded.
+// answer was lost) counts as uploaded. The file's modification time goes
+// with it (`stamp`, as read before; the file's own when null), so a later
+// run can tell whether the local photo changed since.
 QString upload_file(DriveClient &client, const QString &file_path, const QString &folder_id,
-                    const QString &file_id = QString());
-// Every child of the folder that is not in the trash: name to download link.
+                    const QString &file_id = QString(), const FileStamp *stamp = nullptr);
+// Replaces the content of the Drive file `file_id` with the local file, in
+// place: the id, and so every link made from it, stays. Multipart up to
+// RESUMABLE_THRESHOLD, resumable above, with the modification time as
+// upload_file sends it. Returns the file's download link.
+QString replace_file_content(DriveClient &client, const QString &file_id, const QString &file_path,
+                             const FileStamp *stamp = nullptr);
+// Sets a Drive file's modifiedTime and nothing else.
+void set_modified_time(DriveClient &client, const QString &file_id, std::int64_t modified_ms);
+// Drive's form of a time (RFC 3339, UTC, milliseconds), and back; none for a
+// text that is not one.
+QString drive_time(std::int64_t ms);
+std::optional<std::int64_t> parse_drive_time(const QString &text);
+
+// A child of a folder as a listing gives it.
+struct DriveListedFile {
+  QString id;
+  QString link;  // the download link
+  QString mime_type;
+  // None where Drive gives none (folders, Google's own documents).
+  std::optional<std::int64_t> size;
+  std::optional<std::int64_t> modified_ms;
+  QString md5;  // md5Checksum, lower-case hex
+  bool folder() const { return mime_type == DRIVE_FOLDER_MIME; }
+};
+// Every child of the folder that is not in the trash, by name (of two with
+// one name, the one listed later), with its size, time and checksum.
+QHash<QString, DriveListedFile> list_existing_files(DriveClient &client, const QString &folder_id);
+// The same, name to download link.
 QHash<QString, QString> list_existing_file_names(DriveClient &client, const QString &folder_id);
 // The files of a folder as the upload publishes them: every child that is
 // neither in the trash nor a folder, read page after page to the end, one per

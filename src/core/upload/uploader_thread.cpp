@@ -4,12 +4,15 @@
 #include "core/cloud/backend_client.h"
 #include "core/cloud/google_auth.h"
 #include "core/config/deployment_settings.h"
+#include "core/photos/file_stamp.h"
 #include "core/photos/folder_listing.h"
 #include "core/photos/sendable_photos.h"
 #include "core/upload/album_folder_chain.h"
 
+#include <QCryptographicHash>
 #include <QDate>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <algorithm>
@@ -88,7 +91,8 @@ struct UploadTask {
   QString file_name;
   QString local_folder;
   QString drive_folder_id;
-  const QHash<QString, QString> *existing = nullptr;
+  // The folder's files on Drive by name, as its listing gave them.
+  const QHash<QString, DriveListedFile> *existing = nullptr;
   QString kind;
   // The pre-generated Drive id the file takes, the same in every pass: a
   // file whose create was made but whose answer was lost is never made twice.
@@ -96,10 +100,15 @@ struct UploadTask {
 };
 
 struct TaskResult {
-  enum class Status { Uploaded, Skipped, Cancelled, Failed };
+  // Replaced: a photo on Drive by name whose local file changed since, its
+  // content replaced in place.
+  enum class Status { Uploaded, Replaced, Skipped, Cancelled, Failed };
   Status status = Status::Failed;
   const UploadTask *task = nullptr;
   QString link;
+  // The local file as it was read before it was sent (or found the same on
+  // Drive), when it had not changed once that was done.
+  std::optional<SentPhoto> sent;
   QString error;
   // Of a failure that was an HTTP answer.
   long http_status = 0;
@@ -133,6 +142,7 @@ struct PassResult {
   bool drive_full = false;
   int done = 0;
   int uploaded = 0;
+  int replaced = 0;
   int skipped = 0;
 };
 
@@ -162,6 +172,33 @@ class CompletionQueue final {
 
 QString error_text(const std::exception &error) {
   return QString::fromStdString(error.what());
+}
+
+// A local photo against its Drive copy of the same name.
+enum class Sameness {
+  Same,         // same size, same time to the second
+  SameContent,  // same size and bytes, another time: sent before Drive kept the photo's time
+  Changed,      // to be replaced
+  Unknown,      // nothing to compare: a folder, or a file Drive gives no size for
+};
+
+// The MD5 of a local file, lower-case hex; empty when it cannot be read.
+QString local_md5(const QString &path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  QCryptographicHash hash(QCryptographicHash::Md5);
+  if (!hash.addData(&file)) return {};
+  return QString::fromLatin1(hash.result().toHex());
+}
+
+Sameness compare_with_drive(const FileStamp &local, const DriveListedFile &drive, const QString &path) {
+  if (drive.folder() || !drive.size) return Sameness::Unknown;
+  if (*drive.size != local.size) return Sameness::Changed;
+  if (drive.modified_ms && whole_seconds(*drive.modified_ms) == local.modified_s()) return Sameness::Same;
+  // Same size, another time: the bytes decide. Read only once per photo
+  // sent before its time went with it; after that the time matches.
+  if (!drive.md5.isEmpty() && local_md5(path) == drive.md5) return Sameness::SameContent;
+  return Sameness::Changed;
 }
 
 }  // namespace
@@ -308,6 +345,7 @@ class UploadRun final {
   bool final_photos_ = false;
   int no_answer_failed_ = 0;
   QString no_answer_error_;
+  int replaced_ = 0;
   bool drive_full_ = false;
   UploadFailure failure_;
   std::optional<std::vector<UnsendablePhoto>> unsendable_;
@@ -366,10 +404,27 @@ TaskResult UploadRun::upload_one_file(const UploadTask &task, std::unique_ptr<Dr
     result.status = TaskResult::Status::Cancelled;
     return result;
   }
-  if (const auto it = task.existing->constFind(task.file_name); it != task.existing->constEnd()) {
-    result.status = TaskResult::Status::Skipped;
-    result.link = it.value();
-    return result;
+  const QString path = QDir(task.local_folder).filePath(task.file_name);
+  // Read once, before anything is sent: what goes to Drive as the photo's
+  // time, and what the run records as sent.
+  const std::optional<FileStamp> before = file_stamp(path);
+  auto sent_as = [&](const FileStamp &stamp) {
+    return SentPhoto{task.local_folder, task.file_name, stamp.size, stamp.modified_s()};
+  };
+  const auto found = task.existing->constFind(task.file_name);
+  const DriveListedFile *on_drive = found != task.existing->constEnd() ? &found.value() : nullptr;
+  const Sameness same = on_drive == nullptr
+                            ? Sameness::Unknown
+                            : (before ? compare_with_drive(*before, *on_drive, path) : Sameness::Unknown);
+  if (on_drive != nullptr) {
+    if (same != Sameness::Changed && same != Sameness::SameContent) {
+      // The same photo, or nothing to compare it with (a folder of that name,
+      // a file that cannot be read here): left as it is, as before.
+      result.status = TaskResult::Status::Skipped;
+      result.link = on_drive->link;
+      if (same == Sameness::Same) result.sent = sent_as(*before);
+      return result;
+    }
   }
   try {
     if (!client) client = make_drive();
@@ -377,9 +432,24 @@ TaskResult UploadRun::upload_one_file(const UploadTask &task, std::unique_ptr<Dr
       result.status = TaskResult::Status::Cancelled;
       return result;
     }
-    result.link =
-        upload_file(*client, QDir(task.local_folder).filePath(task.file_name), task.drive_folder_id, task.file_id);
-    result.status = TaskResult::Status::Uploaded;
+    const FileStamp *stamp = before ? &*before : nullptr;
+    if (on_drive == nullptr) {
+      result.link = upload_file(*client, path, task.drive_folder_id, task.file_id, stamp);
+      result.status = TaskResult::Status::Uploaded;
+    } else if (same == Sameness::SameContent) {
+      // Sent before Drive was given the photo's time: the same bytes with
+      // the time of that upload. Only the time is set, so later runs compare
+      // by time alone.
+      set_modified_time(*client, on_drive->id, before->modified_ms);
+      result.link = on_drive->link;
+      result.status = TaskResult::Status::Skipped;
+    } else {
+      result.link = replace_file_content(*client, on_drive->id, path, stamp);
+      result.status = TaskResult::Status::Replaced;
+    }
+    // A photo rewritten while it was sent may have reached Drive torn or old:
+    // not recorded, so the next look takes it for changed.
+    if (before && file_stamp(path) == before) result.sent = sent_as(*before);
   } catch (const DriveCancelled &) {
     result.status = TaskResult::Status::Cancelled;
   } catch (const HttpError &error) {
@@ -458,16 +528,29 @@ PassResult UploadRun::run_pass(const std::vector<const UploadTask *> &tasks, int
     const bool final = task.kind == KIND_FINAL;
     (final ? pass.finals : pass.originals).push_back({task.file_name, result.link});
     pass.rows.push_back({input_.public_id, task.file_name, result.link, task.kind});
-    (result.status == TaskResult::Status::Uploaded ? pass.uploaded : pass.skipped) += 1;
+    if (result.sent) sent_->push_back(*result.sent);
+    switch (result.status) {
+      case TaskResult::Status::Uploaded:
+        pass.uploaded += 1;
+        break;
+      case TaskResult::Status::Replaced:
+        pass.replaced += 1;
+        break;
+      default:
+        pass.skipped += 1;
+        break;
+    }
     pass.done += 1;
     const int n = base + pass.done;
     const int percent = percent_of(n);
     const QString eta = format_seconds(elapsed_seconds() / std::max(n, 1) * (total_ - n));
-    progress(percent, QStringLiteral("%1/%2 ảnh • %3%").arg(n).arg(total_).arg(percent),
-             // One arg() call: a "%4" in a file name must stay as it is.
-             QStringLiteral("Đang chạy %1 luồng • vừa xong %2: %3 • upload mới %4 • bỏ qua %5 • còn khoảng %6")
-                 .arg(QString::number(workers), final ? QStringLiteral("Ảnh Final") : QStringLiteral("Ảnh Gốc"),
-                      task.file_name, QString::number(pass.uploaded), QString::number(pass.skipped), eta));
+    progress(
+        percent, QStringLiteral("%1/%2 ảnh • %3%").arg(n).arg(total_).arg(percent),
+        // One arg() call: a "%4" in a file name must stay as it is.
+        QStringLiteral("Đang chạy %1 luồng • vừa xong %2: %3 • upload mới %4 • cập nhật %5 • bỏ qua %6 • còn khoảng %7")
+            .arg(QString::number(workers), final ? QStringLiteral("Ảnh Final") : QStringLiteral("Ảnh Gốc"),
+                 task.file_name, QString::number(pass.uploaded), QString::number(pass.replaced),
+                 QString::number(pass.skipped), eta));
   }
   // Waiting tasks see the flag and end at once; uploads under way finish.
   for (std::thread &thread : pool) thread.join();
@@ -484,6 +567,7 @@ std::pair<bool, QString> UploadRun::execute() {
   const QStringList &finals = final_scan.sendable;
   unsendable_ = original_scan.unsendable;
   unsendable_->insert(unsendable_->end(), final_scan.unsendable.begin(), final_scan.unsendable.end());
+  sent_.emplace();
   const QString not_sent = describe_unsendable(*unsendable_);
   final_photos_ = !finals.isEmpty();
   total_ = static_cast<int>(originals.size() + finals.size());
@@ -511,8 +595,8 @@ std::pair<bool, QString> UploadRun::execute() {
 
   progress(1, QStringLiteral("Đang kiểm tra file đã có..."),
            QStringLiteral("Đọc danh sách file trên Drive một lần để tránh upload trùng"));
-  const QHash<QString, QString> existing_originals = list_existing_file_names(*drive, original_id);
-  const QHash<QString, QString> existing_finals = list_existing_file_names(*drive, final_id);
+  const QHash<QString, DriveListedFile> existing_originals = list_existing_files(*drive, original_id);
+  const QHash<QString, DriveListedFile> existing_finals = list_existing_files(*drive, final_id);
 
   progress(1, QStringLiteral("0/%1 ảnh • 0%").arg(total_), QStringLiteral("Bắt đầu upload..."));
 
@@ -563,6 +647,7 @@ std::pair<bool, QString> UploadRun::execute() {
     std::move(pass.finals.begin(), pass.finals.end(), std::back_inserter(final_items));
     std::move(pass.rows.begin(), pass.rows.end(), std::back_inserter(rows));
     done += pass.done;
+    replaced_ += pass.replaced;
     no_answer_failed_ += pass.no_answer;
     if (no_answer_error_.isEmpty()) no_answer_error_ = pass.no_answer_error;
     drive_full_ = drive_full_ || pass.drive_full;
@@ -599,11 +684,10 @@ std::pair<bool, QString> UploadRun::execute() {
                                       input_.allow_download, input_.watermark_text);
   backend->replace_album_files(input_.public_id, rows);
   // The link stays last: the card takes the text after the last bullet.
-  if (!not_sent.isEmpty()) {
-    return {true, QStringLiteral("Hoàn tất trong %1 • Không gửi được: %2 • %3")
-                      .arg(format_seconds(elapsed_seconds()), not_sent, album_link)};
-  }
-  return {true, QStringLiteral("Hoàn tất trong %1 • %2").arg(format_seconds(elapsed_seconds()), album_link)};
+  QString message = QStringLiteral("Hoàn tất trong %1").arg(format_seconds(elapsed_seconds()));
+  if (replaced_ > 0) message += QStringLiteral(" • cập nhật %1 ảnh").arg(replaced_);
+  if (!not_sent.isEmpty()) message += QStringLiteral(" • Không gửi được: %1").arg(not_sent);
+  return {true, message + QStringLiteral(" • ") + album_link};
 }
 
 }  // namespace
