@@ -23,9 +23,11 @@
 #include "core/upload/web_resync.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTimeZone>
 
 #include <benchmark/benchmark.h>
 
@@ -401,6 +403,56 @@ void BM_SecondUpload(benchmark::State &state) {
   }
 }
 
+// args: photos, photos changed, milliseconds added to every answer. A second
+// upload of an album already on Drive in which some photos were exported
+// again: wall time, and the Drive requests it sends (listings, other
+// metadata, content), which should be the ones every run sends plus one
+// content request per changed photo.
+void BM_ChangedPhotosUpload(benchmark::State &state) {
+  const int count = static_cast<int>(state.range(0));
+  const int changed = static_cast<int>(state.range(1));
+  // An album of its own (1 MiB photos): its photos are changed here.
+  const Album &files = album(count, 1024 * 1024);
+  UploadJobInput input = input_for(files, "bench-changed-" + std::to_string(count));
+  const JobRun first = run_job(input);
+  if (!first.ok) {
+    state.SkipWithError(first.message.toStdString().c_str());
+    return;
+  }
+  input.drive_album_folder_id = first.ids[0];
+  input.drive_original_folder_id = first.ids[1];
+  input.drive_final_folder_id = first.ids[2];
+  remote().ask("delay " + std::to_string(state.range(2)) + " 0");
+  static int round = 0;
+  for (auto _ : state) {
+    // A retouch: other bytes of the same size, and the time of the export.
+    ++round;
+    for (int i = 0; i < changed; ++i) {
+      const QString &path = files.paths[(round * changed + i) % files.paths.size()];
+      QFile photo(path);
+      if (!photo.open(QIODevice::ReadWrite)) std::abort();
+      photo.seek(1);
+      photo.write(QByteArray(4096, static_cast<char>(round)));
+      photo.setFileTime(QDateTime::fromSecsSinceEpoch(1700000000 + round * 100 + i, QTimeZone::utc()),
+                        QFileDevice::FileModificationTime);
+    }
+    remote().ask("clear");
+    const JobRun again = run_job(input);
+    if (!again.ok || !again.message.contains(QStringLiteral("cập nhật %1 ảnh").arg(changed))) {
+      state.SkipWithError(again.message.toStdString().c_str());
+      break;
+    }
+    state.SetIterationTime(again.seconds);
+    std::istringstream counts(remote().ask("requests"));
+    int listings = 0, metadata = 0, uploads = 0;
+    counts >> listings >> metadata >> uploads;
+    state.counters["listing_requests"] = listings;
+    state.counters["other_drive_requests"] = metadata;
+    state.counters["upload_requests"] = uploads;
+  }
+  remote().ask("delay 0 0");
+}
+
 // The operating system's credential store stands in here as a map: the
 // benchmark measures the refreshes, not the keyring.
 class MemoryStore final : public CredentialStore {
@@ -556,6 +608,7 @@ BENCHMARK(BM_PassOutlivesItsTokens)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SecondUpload)->Arg(1000)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ChangedPhotosUpload)->Args({1000, 10, 60})->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv) {
   // Fork before any thread exists; the child is the emulator.
