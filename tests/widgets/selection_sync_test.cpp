@@ -10,11 +10,15 @@
 #include "core/clock/clock.h"
 #include "core/cloud/backend_client.h"
 #include "core/net/http_client.h"
+#include "core/upload/uploader_thread.h"
+#include "support/drive_fixture.h"
 #include "support/emulator_suite.h"
+#include "support/patience.h"
 #include "support/temp_home.h"
 #include "ui/upload/upload_page.h"
 #include "ui/upload/upload_task_card.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -439,6 +443,90 @@ TEST_F(SelectionSyncTest, APickWhoseSourceWasReplacedIsCopiedAgainUnlessThePhoto
     EXPECT_EQ(card->lbl_status->text(), status_after.value(card->lbl_sub->text()));
   EXPECT_EQ(QDir(trash).entryList(QDir::Files), trashed);
   EXPECT_TRUE(printed.isEmpty()) << printed.join(QLatin1Char('\n')).toStdString();
+}
+
+// End to end with the real upload job: a like given before the photo was
+// exported again still maps to its Drive file, which the next upload replaced
+// in place (same id, same link), and the next pass copies the new version.
+TEST_F(SelectionSyncTest, ALikeGivenBeforeTheReplacementStillMapsToTheFileAndCopiesTheNewVersion) {
+  Album a;
+  a.name = QStringLiteral("Lan & Minh");
+  a.folder = dir.filePath(QStringLiteral("job/") + a.name);
+  QDir().mkpath(a.folder);
+  const QString photo = test::write_file(a.folder + QStringLiteral("/IMG_1.jpg"), "first edit");
+  test::write_file(a.folder + QStringLiteral("/IMG_2.jpg"), "IMG_2.jpg");
+  a.public_id = generate_album_public_id();
+  a.id = db.create_album(a.name, a.folder, QString(), 2, QStringLiteral("01/02/2025"), a.public_id);
+  UploadJobInput input;
+  input.album_id = a.id;
+  input.album_name = a.name;
+  input.public_id = a.public_id;
+  input.folder_path = a.folder;
+  input.original_folder_name = QStringLiteral("Ảnh Gốc");
+  input.edited_folder_name = QStringLiteral("Ảnh Đã Sửa");
+  UploadServices services;
+  services.make_drive = [this] { return get_drive_service(test::emulator_drive_config(*emu_)); };
+  services.make_backend = [this] { return std::make_unique<BackendClient>(backend()); };
+  const auto upload = [&] {
+    UploaderThread job(input, services);
+    QObject::connect(
+        &job, &UploaderThread::folder_ids_ready, &job,
+        [&](const QString &album, const QString &originals, const QString &finals) {
+          input.drive_album_folder_id = album;
+          input.drive_original_folder_id = originals;
+          input.drive_final_folder_id = finals;
+        },
+        Qt::DirectConnection);
+    std::pair<bool, QString> end;
+    QObject::connect(
+        &job, &UploaderThread::finished, &job,
+        [&](bool ok, const QString &message) {
+          end = {ok, message};
+        },
+        Qt::DirectConnection);
+    job.start();
+    EXPECT_TRUE(job.wait(test::PATIENCE_MS));
+    EXPECT_TRUE(end.first) << end.second.toStdString();
+    return end.second;
+  };
+  const auto images = [&] { return (*emu_->album(a.public_id.toStdString()))["images"]; };
+  upload();
+  db.mark_album_published(a.id, QStringLiteral("2025-02-01T10:00:00Z"));
+  const nlohmann::json links = images();
+  ASSERT_EQ(links.size(), 2u);
+  const QString liked = QString::fromStdString(links[0].get<std::string>());  // IMG_1.jpg, in natural order
+  like_link(a, liked);
+  pass();
+  const QString copy = a.folder + QLatin1Char('/') + SEL + QStringLiteral("/IMG_1.jpg");
+  const auto read = [](const QString &path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+  };
+  ASSERT_EQ(read(copy), QByteArray("first edit"));
+
+  // The retouch the client asked for, exported over the photo and uploaded.
+  test::write_file(photo, "second edit, colour fixed");
+  {
+    QFile f(photo);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(f.setFileTime(QFileInfo(photo).lastModified().addSecs(10), QFileDevice::FileModificationTime));
+  }
+  EXPECT_TRUE(upload().contains(QStringLiteral(" • cập nhật 1 ảnh • ")));
+  EXPECT_EQ(images(), links);
+  EXPECT_EQ((*emu_->album(a.public_id.toStdString()))["selected"], nlohmann::json::array({liked.toStdString()}));
+  EXPECT_EQ(emu_->drive_content(test::id_of_link(liked)), "second edit, colour fixed");
+
+  pass();
+  EXPECT_EQ(read(copy), QByteArray("second edit, colour fixed"));
+  const QString trash = QString::fromLocal8Bit(qgetenv("XDG_DATA_HOME")) + QStringLiteral("/Trash/files");
+  // The copy it replaced, in the trash (under another name when an earlier
+  // test left one of that name there).
+  QList<QByteArray> trashed;
+  for (const QString &name : QDir(trash).entryList({QStringLiteral("IMG_1*")}, QDir::Files)) {
+    trashed << read(trash + QLatin1Char('/') + name);
+  }
+  EXPECT_TRUE(trashed.contains(QByteArray("first edit")));
+  EXPECT_EQ(selection_files(a), QStringList{QStringLiteral("IMG_1.jpg")});
 }
 
 TEST_F(SelectionSyncTest, AnAnswerThatRemovesEveryPickIsActedOnOnlyWhenTheNextPassConfirmsIt) {

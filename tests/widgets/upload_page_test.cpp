@@ -807,6 +807,71 @@ TEST_F(UploadTriggersTest, AnAlbumChangedSinceItsUploadShowsPendingAndIsTakenByT
   EXPECT_EQ(running_album(), 0);
 }
 
+// End to end with the real job: what an upload sent is recorded; a photo
+// exported again afterwards makes the album pending, and the automatic sync
+// replaces that photo in place (same Drive file, same link) with its new bytes.
+TEST_F(UploadTriggersTest, AnAlbumChangedAfterItsUploadIsShownPendingAndTheSyncReplacesThePhotoInPlace) {
+  add_albums(1, {1});
+  make_window();
+  w->auto_drive_sync_timer->stop();  // the test's own ticks only
+  UploadChangeWatch *watch = w->upload_change_watch();
+  w->state.auto_sync_drive = true;
+  w->auto_sync_drive_albums();
+  ASSERT_EQ(running_album(), 1);
+  wait_idle();
+  const QString photo = *record_of(*w->db, 1).path + QStringLiteral("/img0.jpg");
+  ASSERT_EQ(w->db->sent_photos(1).size(), 1u);
+  // The emulator serves the whole suite: the album's own originals folder.
+  const std::string folder = record_of(*w->db, 1).drive_original_folder_id.value_or(QString()).toStdString();
+  ASSERT_FALSE(folder.empty());
+  const auto on_drive = [&] {
+    std::vector<emulator::DriveFileInfo> found;
+    for (const auto &f : emu_->drive_files()) {
+      if (!f.trashed && f.parents == std::vector<std::string>{folder}) found.push_back(f);
+    }
+    return found;
+  };
+  ASSERT_EQ(on_drive().size(), 1u);
+  const std::string id = on_drive().front().id;
+  const auto published = emu_->album(record_of(*w->db, 1).public_id->toStdString());
+  ASSERT_TRUE(published);
+  const nlohmann::json links = (*published)["images"];
+  QTRY_VERIFY_WITH_TIMEOUT(!watch->busy(), test::PATIENCE_MS);
+  EXPECT_TRUE(w->state.changed_albums.isEmpty());
+
+  // Exported again (another size); the sync off while the card is looked at.
+  w->state.auto_sync_drive = false;
+  QImage edited(16, 12, QImage::Format_RGB888);
+  edited.fill(QColor(0xC0, 0x40, 0x20));
+  ASSERT_TRUE(edited.save(photo, "PNG"));
+  QSignalSpy checked(watch, &UploadChangeWatch::checked);
+  w->auto_sync_drive_albums();
+  ASSERT_TRUE(checked.wait(test::PATIENCE_MS));
+  EXPECT_EQ(w->state.changed_albums.keys(), QList<qint64>{1});
+  AlbumCard *card = album_card(1);
+  ASSERT_NE(card, nullptr);
+  EXPECT_EQ(card->drive_badge_text(), QStringLiteral(" ☁ Chưa up Drive "));
+
+  w->state.auto_sync_drive = true;
+  w->auto_sync_drive_albums();
+  ASSERT_EQ(running_album(), 1);
+  wait_idle();
+  ASSERT_EQ(on_drive().size(), 1u);
+  EXPECT_EQ(on_drive().front().id, id);
+  QFile local(photo);
+  ASSERT_TRUE(local.open(QIODevice::ReadOnly));
+  EXPECT_EQ(emu_->drive_content(id), local.readAll().toStdString());
+  EXPECT_EQ((*emu_->album(record_of(*w->db, 1).public_id->toStdString()))["images"], links);
+  // Its record now says what Drive holds: not pending, nothing more to take.
+  QTRY_VERIFY_WITH_TIMEOUT(!watch->busy(), test::PATIENCE_MS);
+  EXPECT_TRUE(w->state.changed_albums.isEmpty());
+  w->auto_sync_drive_albums();
+  QTRY_VERIFY_WITH_TIMEOUT(!watch->busy(), test::PATIENCE_MS);
+  EXPECT_TRUE(w->state.changed_albums.isEmpty());
+  EXPECT_EQ(running_album(), 0);
+  EXPECT_EQ(album_card(1)->drive_badge_text(), QStringLiteral(" ☁ Đã up ảnh gốc "));
+}
+
 // A Drive folder id two albums hold is handed to the job as not to be
 // trusted; one album's own id is not.
 TEST_F(UploadTriggersTest, AStoredFolderIdTwoAlbumsHoldReachesTheJobAsShared) {
