@@ -4,6 +4,7 @@
 #include "core/cloud/backend_client.h"
 #include "core/cloud/google_auth.h"
 #include "core/config/deployment_settings.h"
+#include "core/paths/native_path.h"
 #include "core/photos/file_stamp.h"
 #include "core/photos/folder_listing.h"
 #include "core/photos/sendable_photos.h"
@@ -32,6 +33,15 @@ namespace {
 
 const QString KIND_ORIGINAL = QStringLiteral("original");
 const QString KIND_FINAL = QStringLiteral("final");
+
+// A photo's name read from disk meets Drive's by its key: on macOS a name a
+// disk gives back decomposed is the composed one an earlier upload sent.
+QHash<QString, DriveListedFile> by_name_key(const QHash<QString, DriveListedFile> &files) {
+  QHash<QString, DriveListedFile> keyed;
+  keyed.reserve(files.size());
+  for (auto it = files.constBegin(); it != files.constEnd(); ++it) keyed.insert(file_name_key(it.key()), it.value());
+  return keyed;
+}
 
 // One natural-order run: a non-digit run (text) or a digit run (number,
 // kept as its digits without leading zeros so any length compares).
@@ -411,7 +421,7 @@ TaskResult UploadRun::upload_one_file(const UploadTask &task, std::unique_ptr<Dr
   auto sent_as = [&](const FileStamp &stamp) {
     return SentPhoto{task.local_folder, task.file_name, stamp.size, stamp.modified_s()};
   };
-  const auto found = task.existing->constFind(task.file_name);
+  const auto found = task.existing->constFind(file_name_key(task.file_name));
   const DriveListedFile *on_drive = found != task.existing->constEnd() ? &found.value() : nullptr;
   const Sameness same = on_drive == nullptr
                             ? Sameness::Unknown
@@ -595,8 +605,8 @@ std::pair<bool, QString> UploadRun::execute() {
 
   progress(1, QStringLiteral("Đang kiểm tra file đã có..."),
            QStringLiteral("Đọc danh sách file trên Drive một lần để tránh upload trùng"));
-  const QHash<QString, DriveListedFile> existing_originals = list_existing_files(*drive, original_id);
-  const QHash<QString, DriveListedFile> existing_finals = list_existing_files(*drive, final_id);
+  const QHash<QString, DriveListedFile> existing_originals = by_name_key(list_existing_files(*drive, original_id));
+  const QHash<QString, DriveListedFile> existing_finals = by_name_key(list_existing_files(*drive, final_id));
 
   progress(1, QStringLiteral("0/%1 ảnh • 0%").arg(total_), QStringLiteral("Bắt đầu upload..."));
 
@@ -614,7 +624,7 @@ std::pair<bool, QString> UploadRun::execute() {
   // thousand files.
   std::vector<UploadTask *> to_send;
   for (UploadTask &task : all_tasks) {
-    if (!task.existing->contains(task.file_name)) to_send.push_back(&task);
+    if (!task.existing->contains(file_name_key(task.file_name))) to_send.push_back(&task);
   }
   if (!to_send.empty() && !cancel_.load()) {
     const QStringList ids = drive->generate_ids(static_cast<int>(to_send.size()));
