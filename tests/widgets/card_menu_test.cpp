@@ -514,7 +514,7 @@ TEST_F(CardMenuTest, AStalledGalleryNeverHoldsTheWindowAndTheMenuComesWithoutThe
   publish(album);
   emu_->add_fault(
       emulator::Fault::slow(std::chrono::milliseconds(CardMenu::EXISTS_DEADLINE_MS * 3)).on("/api/album-exists"));
-  AlbumCard *card = card_of(album.id);
+  AlbumCard *card = shown_card_of(album.id);
   ASSERT_NE(card, nullptr);
   QSignalSpy done(menu, &CardMenu::menu_done);
   menu->contextMenuEvent(*card, card->mapToGlobal(QPoint(10, 10)));
@@ -527,6 +527,10 @@ TEST_F(CardMenuTest, AStalledGalleryNeverHoldsTheWindowAndTheMenuComesWithoutThe
   ASSERT_TRUE(done.count() > 0 || done.wait(test::PATIENCE_MS));
   EXPECT_FALSE(entries.contains(CardMenu::COPY_LINK)) << "no answer in time counts as no";
   EXPECT_TRUE(entries.contains(CardMenu::DELETE_ALBUM));
+  // The window went on meanwhile, and a reload (its first resize comes late
+  // on a loaded machine) may have replaced the card: the one shown now.
+  card = shown_card_of(album.id);
+  ASSERT_NE(card, nullptr);
   EXPECT_NE(card->cursor().shape(), Qt::BusyCursor);
 }
 

@@ -508,6 +508,13 @@ class UploadTriggersTest : public UploadFixture {
     w->switch_tab(0);
     w->force_reload_albums();
     QCoreApplication::processEvents();
+    return shown_card(aid);
+  }
+
+  // The album's card the grid shows now, without a reload: a card held from
+  // before may be of an earlier build (the window's first resize reloads the
+  // grid, late on a loaded machine), hidden and waiting for its deletion.
+  AlbumCard *shown_card(std::int64_t aid) const {
     for (AlbumCard *card : w->container->findChildren<AlbumCard *>()) {
       if (card->isVisible() && card->aid() == aid) return card;
     }
@@ -779,6 +786,8 @@ TEST_F(UploadTriggersTest, AnAlbumChangedSinceItsUploadShowsPendingAndIsTakenByT
   EXPECT_EQ(running_album(), 0);
   QCoreApplication::processEvents();
   // Shown as not fully on Drive, as before its upload, at once and after a reload.
+  card = shown_card(2);
+  ASSERT_NE(card, nullptr);
   EXPECT_EQ(card->drive_badge_text(), QStringLiteral(" ☁ Chưa up Drive "));
   card = album_card(2);
   ASSERT_NE(card, nullptr);
