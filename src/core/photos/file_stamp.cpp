@@ -2,6 +2,9 @@
 
 #include "core/paths/native_path.h"
 
+#include <QCryptographicHash>
+#include <QFile>
+
 #include <chrono>
 #include <filesystem>
 #include <system_error>
@@ -31,6 +34,14 @@ std::optional<FileStamp> file_stamp(const QString &path) {
   stamp.size = static_cast<std::int64_t>(size);
   stamp.modified_ms = std::chrono::floor<std::chrono::milliseconds>(since_1970).count();
   return stamp;
+}
+
+QString local_md5(const QString &path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  QCryptographicHash hash(QCryptographicHash::Md5);
+  if (!hash.addData(&file)) return {};
+  return QString::fromLatin1(hash.result().toHex());
 }
 
 }  // namespace kestrin

@@ -23,6 +23,10 @@ struct FileStamp {
 // read as one.
 std::optional<FileStamp> file_stamp(const QString &path);
 
+// The MD5 of a local file's bytes, lower-case hex (as Drive's md5Checksum);
+// empty when it cannot be read.
+QString local_md5(const QString &path);
+
 // Whole seconds, rounded down, of milliseconds since 1970 (before 1970 too).
 std::int64_t whole_seconds(std::int64_t ms);
 

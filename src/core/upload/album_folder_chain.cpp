@@ -1,8 +1,8 @@
 #include "core/upload/album_folder_chain.h"
 
 #include "core/cloud/drive_album_folder.h"
+#include "core/photos/file_stamp.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -15,14 +15,6 @@ namespace {
 
 bool stored(const std::optional<QString> &id) {
   return id && !id->isEmpty();
-}
-
-QString local_md5(const QString &path) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return {};
-  QCryptographicHash hash(QCryptographicHash::Md5);
-  if (!hash.addData(&file)) return {};
-  return QString::fromLatin1(hash.result().toHex());
 }
 
 // True when every file of the Drive folder is one of `names` in `local_folder`

@@ -10,7 +10,6 @@
 #include "core/photos/sendable_photos.h"
 #include "core/upload/album_folder_chain.h"
 
-#include <QCryptographicHash>
 #include <QDate>
 #include <QDir>
 #include <QFile>
@@ -191,15 +190,6 @@ enum class Sameness {
   Changed,      // to be replaced
   Unknown,      // nothing to compare: a folder, or a file Drive gives no size for
 };
-
-// The MD5 of a local file, lower-case hex; empty when it cannot be read.
-QString local_md5(const QString &path) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return {};
-  QCryptographicHash hash(QCryptographicHash::Md5);
-  if (!hash.addData(&file)) return {};
-  return QString::fromLatin1(hash.result().toHex());
-}
 
 Sameness compare_with_drive(const FileStamp &local, const DriveListedFile &drive, const QString &path) {
   if (drive.folder() || !drive.size) return Sameness::Unknown;
