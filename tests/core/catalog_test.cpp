@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ostream>
 
 using namespace kestrin;
@@ -126,6 +127,24 @@ TEST_F(CatalogTest, ReopeningACurrentCatalogChangesNothing) {
   { DBManager db(dir.path()); }
   ASSERT_TRUE(f.open(QIODevice::ReadOnly));
   EXPECT_EQ(f.readAll(), before);
+}
+
+TEST_F(CatalogTest, OpensInWriteAheadLogModeWithItsShapeVersion) {
+  {
+    DBManager db(dir.path());
+    EXPECT_EQ(db.journal_mode(), QStringLiteral("wal"));
+    EXPECT_EQ(db.schema_version(), DBManager::SCHEMA_VERSION);
+    // Kept in the file: every other connection reads in the same mode.
+    RawDb raw(db_path());
+    EXPECT_EQ(raw.column("PRAGMA journal_mode"), QStringList{QStringLiteral("wal")});
+  }
+  // A catalog that an older Kestrin made (no number) is numbered; one a newer
+  // Kestrin numbered higher keeps its number and opens.
+  for (const int stored : {0, DBManager::SCHEMA_VERSION + 5}) {
+    { RawDb(db_path()).exec(QByteArray("PRAGMA user_version = " + QByteArray::number(stored)).constData()); }
+    DBManager db(dir.path());
+    EXPECT_EQ(db.schema_version(), std::max(stored, DBManager::SCHEMA_VERSION)) << stored;
+  }
 }
 
 struct GetAllCase {

@@ -9,6 +9,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <sqlite3.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -121,6 +123,38 @@ TEST(ChangedSinceUpload, TheCatalogWideLookFindsOnlyAlbumsWithAChangedRecordedPh
   const auto changed = albums_changed_since_upload(db.file_path());
   EXPECT_EQ(changed.size(), 1);
   EXPECT_EQ(changed.value(edited), (AlbumChange{true, false}));
+}
+
+TEST(ChangedSinceUpload, AnotherConnectionCommitsWhileTheLookIsAmongTheFiles) {
+  QTemporaryDir dir;
+  const QString data = dir.filePath(QStringLiteral("data"));
+  QDir().mkpath(data);
+  DBManager db(data);
+  for (const char *name : {"first", "second"}) {
+    const QString folder = dir.filePath(QString::fromLatin1(name));
+    test::write_file(folder + QStringLiteral("/IMG_1.jpg"), "abcd");
+    const auto id =
+        db.create_album(QString::fromLatin1(name), folder, QString(), 1, QString(), QString::fromLatin1(name));
+    db.record_sent_photos(id, {{folder, QStringLiteral("IMG_1.jpg"), 4, T}});
+  }
+
+  // Held after the first album's files, with more to look at: a writer that
+  // will not wait at all must still commit.
+  int writes = 0;
+  albums_changed_since_upload(db.file_path(), nullptr, [&](std::int64_t) {
+    if (writes++ > 0) return;
+    sqlite3 *other = nullptr;
+    ASSERT_EQ(sqlite3_open(QFile::encodeName(db.file_path()).constData(), &other), SQLITE_OK);
+    sqlite3_busy_timeout(other, 0);
+    char *err = nullptr;
+    EXPECT_EQ(sqlite3_exec(other, "INSERT INTO app_settings (key, value) VALUES ('k', 'v')", nullptr, nullptr, &err),
+              SQLITE_OK)
+        << (err != nullptr ? err : "");
+    sqlite3_free(err);
+    sqlite3_close(other);
+  });
+  EXPECT_EQ(writes, 2);
+  EXPECT_EQ(db.get_app_setting(QStringLiteral("k")), QStringLiteral("v"));
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 
 #include <sqlite3.h>
 
+#include <cstdio>
+
 namespace kestrin {
 
 namespace {
@@ -123,9 +125,69 @@ void DBManager::open(const QString &folder) {
     throw CatalogOpenError(path_, open_cause(db_, sqlite3_extended_errcode(db_)));
   if (sqlite3_db_readonly(db_, "main") == 1)
     throw CatalogOpenError(path_, open_cause(db_, SQLITE_READONLY));
+  use_write_ahead_log();
+}
+
+void DBManager::use_write_ahead_log() {
+  // In the rollback journal an open read blocks every commit of the other
+  // connections (the picks workers, the change look); with the write-ahead
+  // log readers and one writer go on together. The mode is kept in the file.
+  // It needs shared memory beside the file, which a network share may not
+  // give: SQLite then answers with the mode it kept, and the catalog works
+  // as before, only with more waiting.
+  // The switch needs the file to itself: while another program holds it
+  // (a second copy of an older Kestrin), this start keeps the file's mode.
+  const auto ask = [this](const char *sql) {
+    Statement st(db_, sql);
+    return st.step() ? st.text(0).toLower() : QString();
+  };
+  QString mode;
+  try {
+    mode = ask("PRAGMA journal_mode=WAL");
+  } catch (const CatalogError &) {
+    mode = ask("PRAGMA journal_mode");
+  }
+  journal_mode_ = mode;
+  if (mode != QLatin1String("wal")) {
+    std::printf("%s\n", QStringLiteral("Danh mục không dùng được chế độ WAL (đang ở chế độ \"%1\"): %2")
+                            .arg(mode, QDir::toNativeSeparators(path_))
+                            .toUtf8()
+                            .constData());
+    std::fflush(stdout);
+  }
 }
 
 void DBManager::migrate() {
+  create_base_shape();
+  // Later changes of shape are numbered steps, each run once in its own
+  // commit together with the version it brings the file to. A catalog from a
+  // newer Kestrin (a rolled-back update) keeps its number: every step only
+  // adds, so this version reads it as far as it knows it.
+  const int version = schema_version();
+  for (const MigrationStep &step : migration_steps()) {
+    if (step.version <= version) continue;
+    Transaction tx(db_);
+    step.apply(db_);
+    exec_sql(db_, QByteArray("PRAGMA user_version = " + QByteArray::number(step.version)).constData());
+    tx.commit();
+  }
+}
+
+int DBManager::schema_version() {
+  Statement st(db_, "PRAGMA user_version");
+  return st.step() ? static_cast<int>(st.int64(0)) : 0;
+}
+
+const std::vector<DBManager::MigrationStep> &DBManager::migration_steps() {
+  // Version 1 is the shape the catalog had before it carried a number: the
+  // base shape above makes it, so its step has nothing left to do.
+  static const std::vector<MigrationStep> steps{
+      {1, [](sqlite3 *) {}},
+  };
+  return steps;
+}
+
+void DBManager::create_base_shape() {
   exec_sql(db_,
            "CREATE TABLE IF NOT EXISTS albums (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT, path TEXT, "
            "final_path TEXT, thumb TEXT, count INTEGER, paid INTEGER DEFAULT 0, created_at TEXT)");

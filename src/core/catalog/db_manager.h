@@ -123,6 +123,12 @@ class DBManager final {
   DBManager &operator=(const DBManager &) = delete;
 
   const QString &file_path() const { return path_; }
+  // The journal mode SQLite answered at the open: "wal", or what it kept
+  // where the write-ahead log cannot be had (a network file system).
+  const QString &journal_mode() const { return journal_mode_; }
+  // The catalog's shape version (`PRAGMA user_version`) after the open.
+  int schema_version();
+  static constexpr int SCHEMA_VERSION = 1;
   // Closes the connection for good (the file can then be deleted, also on
   // Windows); every later operation throws CatalogClosedError.
   void close();
@@ -180,10 +186,19 @@ class DBManager final {
   std::optional<DriveSyncCandidate> drive_sync_candidate(std::int64_t album_id);
 
  private:
+  struct MigrationStep {
+    int version;
+    void (*apply)(sqlite3 *db);
+  };
+  static const std::vector<MigrationStep> &migration_steps();
+
   void open(const QString &folder);
+  void use_write_ahead_log();
   void migrate();
+  void create_base_shape();
 
   QString path_;
+  QString journal_mode_;
   sqlite3 *db_ = nullptr;
 };
 

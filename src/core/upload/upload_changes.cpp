@@ -10,8 +10,6 @@
 
 #include <sqlite3.h>
 
-#include <optional>
-
 namespace kestrin {
 
 namespace {
@@ -40,9 +38,10 @@ void check_one(const SentPhoto &photo, const QString &album_folder, const QStrin
 }  // namespace
 
 AlbumChange changed_since_upload(const std::vector<SentPhoto> &sent, const QString &album_folder,
-                                 const QString &final_folder) {
+                                 const QString &final_folder, const std::atomic_bool *cancel) {
   AlbumChange change;
   for (const SentPhoto &photo : sent) {
+    if (cancel != nullptr && cancel->load()) break;
     check_one(photo, album_folder, final_folder, change);
     if (change.originals && change.finals) break;
   }
@@ -50,7 +49,8 @@ AlbumChange changed_since_upload(const std::vector<SentPhoto> &sent, const QStri
 }
 
 QHash<std::int64_t, AlbumChange> albums_changed_since_upload(const QString &catalog_file,
-                                                             const std::atomic_bool *cancel) {
+                                                             const std::atomic_bool *cancel,
+                                                             const std::function<void(std::int64_t)> &after_album) {
   sqlite3 *db = nullptr;
   const QByteArray native = native_path_bytes(catalog_file);
   const int rc = sqlite3_open_v2(native.constData(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX, nullptr);
@@ -64,30 +64,36 @@ QHash<std::int64_t, AlbumChange> albums_changed_since_upload(const QString &cata
   }
   sqlite3_busy_timeout(db, DBManager::BUSY_TIMEOUT_MS);
 
-  QHash<std::int64_t, AlbumChange> changed;
-  // One pass over the records, album by album; an album is done with as soon
-  // as both its folders are known to have changed.
-  Statement st(db,
-               "SELECT a.id, a.path, a.final_path, r.folder, r.name, r.size, r.modified_s "
-               "FROM sent_photos r JOIN albums a ON a.id = r.album_id ORDER BY a.id");
-  std::optional<std::int64_t> album;
-  AlbumChange change;
-  const auto close_album = [&] {
-    if (album && change.any()) changed.insert(*album, change);
+  // Rows are read and their statement finished before any file is looked
+  // at: a stat on a slow disk must never hold the catalog open, or it would
+  // keep another connection's commit waiting.
+  struct Album {
+    std::int64_t id;
+    QString folder;
+    QString final_folder;
   };
-  while (st.step()) {
-    if (cancel != nullptr && cancel->load()) break;
-    const std::int64_t id = st.int64(0);
-    if (album != id) {
-      close_album();
-      album = id;
-      change = {};
-    }
-    if (change.originals && change.finals) continue;
-    const SentPhoto photo{st.text(3), st.text(4), st.int64(5), st.int64(6)};
-    check_one(photo, st.opt_text(1).value_or(QString()), st.opt_text(2).value_or(QString()), change);
+  std::vector<Album> albums;
+  {
+    Statement st(db,
+                 "SELECT a.id, a.path, a.final_path FROM albums a "
+                 "WHERE EXISTS (SELECT 1 FROM sent_photos r WHERE r.album_id = a.id) ORDER BY a.id");
+    while (st.step())
+      albums.push_back({st.int64(0), st.opt_text(1).value_or(QString()), st.opt_text(2).value_or(QString())});
   }
-  close_album();
+
+  QHash<std::int64_t, AlbumChange> changed;
+  for (const Album &album : albums) {
+    if (cancel != nullptr && cancel->load()) break;
+    std::vector<SentPhoto> sent;
+    {
+      Statement st(db, "SELECT folder, name, size, modified_s FROM sent_photos WHERE album_id = ?");
+      st.bind(1, album.id);
+      while (st.step()) sent.push_back({st.text(0), st.text(1), st.int64(2), st.int64(3)});
+    }
+    const AlbumChange change = changed_since_upload(sent, album.folder, album.final_folder, cancel);
+    if (change.any()) changed.insert(album.id, change);
+    if (after_album) after_album(album.id);
+  }
   return changed;
 }
 

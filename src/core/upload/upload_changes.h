@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 // Whether an album changed since its upload. A photo exported again over
@@ -30,13 +31,16 @@ struct AlbumChange {
 // whole seconds (camera cards keep 2 s, Drive keeps what we sent); a photo
 // deleted since is no change: the upload leaves it on Drive.
 AlbumChange changed_since_upload(const std::vector<SentPhoto> &sent, const QString &album_folder,
-                                 const QString &final_folder);
+                                 const QString &final_folder, const std::atomic_bool *cancel = nullptr);
 
 // Every album of the catalog file with a change, read through a connection
 // of its own so a worker thread can run it; albums without a record (never
 // uploaded since the record was kept) are never changed. Stops early, with
-// what it found so far, when `cancel` is set. Throws CatalogError.
-QHash<std::int64_t, AlbumChange> albums_changed_since_upload(const QString &catalog_file,
-                                                             const std::atomic_bool *cancel = nullptr);
+// what it found so far, when `cancel` is set. No catalog statement is open
+// while it looks at files; `after_album`, when given, is called after each
+// album's files were looked at. Throws CatalogError.
+QHash<std::int64_t, AlbumChange> albums_changed_since_upload(
+    const QString &catalog_file, const std::atomic_bool *cancel = nullptr,
+    const std::function<void(std::int64_t album_id)> &after_album = {});
 
 }  // namespace kestrin
