@@ -1,6 +1,8 @@
 #include "core/cloud/keychain_thread.h"
 
+#if !defined(_WIN32)
 #include <qt6keychain/keychain.h>
+#endif
 #include <QCoreApplication>
 #include <QObject>
 #include <QThread>
@@ -23,6 +25,7 @@ struct Pending {
   KeychainAnswer answer;
 };
 
+#if !defined(_WIN32)
 KeychainJob::Result to_result(QKeychain::Error error) {
   using R = KeychainJob::Result;
   switch (error) {
@@ -80,6 +83,7 @@ class QtKeychainBackend final : public KeychainBackend {
     qjob->start();
   }
 };
+#endif
 
 CredentialStoreError to_store_error(const KeychainAnswer &answer) {
   using Kind = CredentialStoreError::Kind;
@@ -146,6 +150,12 @@ class KeychainThread::Runner final : public QObject {
   bool running_ = false;
 };
 
+#if !defined(_WIN32)
+std::unique_ptr<KeychainBackend> make_system_keychain_backend() {
+  return std::make_unique<QtKeychainBackend>();
+}
+#endif
+
 // Runs when the application object goes away.
 void stop_shared_keychain() {
   const std::lock_guard lock(shared_mutex);
@@ -193,7 +203,7 @@ KeychainThread &KeychainThread::shared() {
   const std::lock_guard lock(shared_mutex);
   if (shared_instance == nullptr) {
     if (shared_stopped) throw std::logic_error("the credential store is used after the application object ended");
-    shared_instance = new KeychainThread(std::make_unique<QtKeychainBackend>());
+    shared_instance = new KeychainThread(make_system_keychain_backend());
     qAddPostRoutine(&stop_shared_keychain);
   }
   return *shared_instance;

@@ -42,6 +42,10 @@ class KeychainBackend {
   virtual void start(const KeychainJob &job, QObject *context, std::function<void(KeychainAnswer)> done) = 0;
 };
 
+// The operating system's credential store: through qtkeychain, and on Windows
+// through Credential Manager's own calls (keychain_backend_windows.cpp).
+std::unique_ptr<KeychainBackend> make_system_keychain_backend();
+
 // The operating system's credential store through qtkeychain. qtkeychain 0.13
 // runs every job through one executor that is not thread-safe, so all jobs run
 // on this object's one thread, one after the other in the order callers issued
