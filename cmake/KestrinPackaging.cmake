@@ -1,28 +1,16 @@
 # What `cmake --install` puts beside the program, and the package that CPack
 # builds from it in the build folder: a Debian package on Linux (`cpack -G
-# DEB`), an installer on Windows (`cpack -G NSIS`, or WIX), a disk image on
-# macOS (`cpack -G DragNDrop`). The Windows and macOS parts have not been run
-# yet: no such machine was at hand (see the README).
+# DEB`), the setup program on Windows (`cpack -G NSIS`, cross-built here by
+# scripts/windows-build), a disk image on macOS (`cpack -G DragNDrop`). The
+# macOS part has not been run yet: no such machine was at hand (see the README).
 
-if(WIN32 OR APPLE)
-  # Qt's libraries and plugins beside the program (windeployqt, macdeployqt).
+if(APPLE)
+  # Qt's libraries and plugins inside the bundle (macdeployqt).
   qt_generate_deploy_app_script(TARGET kestrin OUTPUT_SCRIPT KESTRIN_QT_DEPLOY NO_UNSUPPORTED_PLATFORM_ERROR)
   install(SCRIPT ${KESTRIN_QT_DEPLOY})
 endif()
 if(WIN32)
-  # The other libraries' DLLs (libvips and GLib, libcurl, OpenSSL, SQLite,
-  # ICU, qtkeychain, the compiler's runtime), from the toolchain's bin folder.
-  get_filename_component(KESTRIN_TOOLCHAIN_BIN "${CMAKE_CXX_COMPILER}" DIRECTORY)
-  install(CODE "set(KESTRIN_TOOLCHAIN_BIN [[${KESTRIN_TOOLCHAIN_BIN}]])")
-  install(CODE [[
-    file(GET_RUNTIME_DEPENDENCIES
-      EXECUTABLES "${CMAKE_INSTALL_PREFIX}/bin/kestrin.exe"
-      RESOLVED_DEPENDENCIES_VAR kestrin_dlls
-      DIRECTORIES "${KESTRIN_TOOLCHAIN_BIN}"
-      PRE_EXCLUDE_REGEXES "^api-ms-" "^ext-ms-"
-      POST_EXCLUDE_REGEXES "[Ss]ystem32")
-    file(INSTALL ${kestrin_dlls} DESTINATION "${CMAKE_INSTALL_PREFIX}/bin")
-  ]])
+  include(KestrinWindowsDeploy)
 endif()
 
 if(APPLE)
@@ -91,15 +79,17 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 if(WIN32)
   set(CPACK_GENERATOR NSIS)
-  # The names the update manifest's installers carry.
+  # The name the update's signed statement gives the setup.
   set(CPACK_PACKAGE_FILE_NAME KestrinSetup)
   set(CPACK_PACKAGE_INSTALL_DIRECTORY Kestrin)
-  # A Start menu entry "Kestrin" for bin/kestrin.exe.
-  set(CPACK_PACKAGE_EXECUTABLES kestrin Kestrin)
   set(CPACK_NSIS_DISPLAY_NAME Kestrin)
   set(CPACK_NSIS_PACKAGE_NAME Kestrin)
-  set(CPACK_NSIS_INSTALLED_ICON_NAME bin\\kestrin.exe)
-  set(CPACK_NSIS_ENABLE_UNINSTALL_BEFORE_INSTALL ON)
+  set(CPACK_NSIS_COMPRESSOR "/SOLID lzma")
+  set(CPACK_NSIS_MUI_ICON ${PROJECT_SOURCE_DIR}/packaging/windows/kestrin.ico)
+  set(CPACK_NSIS_MUI_UNIICON ${PROJECT_SOURCE_DIR}/packaging/windows/kestrin.ico)
+  # Our own script (per user, no administrator prompt, Vietnamese): CPack
+  # looks for NSIS.template.in here first.
+  list(PREPEND CPACK_MODULE_PATH ${PROJECT_SOURCE_DIR}/packaging/windows)
   # cpack -G WIX: one upgrade code for every version, so a new one replaces the old.
   set(CPACK_WIX_UPGRADE_GUID 1DC01F8F-BC75-4FF6-858C-8759FD4490C7)
 elseif(APPLE)
