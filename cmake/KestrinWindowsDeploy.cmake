@@ -91,7 +91,9 @@ install(CODE [[
   foreach(name IN LISTS missing)
     string(TOLOWER "${name}" lower)
     string(REGEX REPLACE "\\.dll$" "" base "${lower}")
-    if(NOT base IN_LIST system_dlls)
+    # list(FIND), not IN_LIST: an install script runs under CMake's old policies.
+    list(FIND system_dlls "${base}" index)
+    if(index EQUAL -1)
       list(APPEND unknown "${name}")
     endif()
   endforeach()
