@@ -2,13 +2,19 @@
 
 #include <openssl/evp.h>
 
+#if defined(_WIN32)
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <netinet/in.h>
 #include <sys/socket.h>
+#endif
 
 #include <algorithm>
 #include <cctype>
 #include <csignal>
 #include <cstdio>
+#include <stdexcept>
 
 namespace kestrin::emulator {
 
@@ -75,16 +81,23 @@ bool fault_matches(const Fault &fault, const httplib::Request &req, bool reused)
   return req.path.compare(0, fault.path_prefix.size(), fault.path_prefix) == 0;
 }
 
+// Ends the connection a request came on before any byte of its answer, as a
+// server does that dies (or a proxy that gives up) after the work was done.
+// The server's own socket is found by its two ports; shutting it down makes
+// the server's write fail, so nothing is sent, and the server closes it.
+#if defined(_WIN32)
+// Windows has no /proc/self/fd to find the socket by: the fault is not
+// available there, and says so rather than answer as if nothing happened.
+void hang_up(const httplib::Request &) {
+  throw std::runtime_error("the hang-up fault needs Linux (/proc/self/fd)");
+}
+#else
 std::optional<int> port_of(const sockaddr_storage &address) {
   if (address.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in &>(address).sin_port);
   if (address.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6 &>(address).sin6_port);
   return std::nullopt;
 }
 
-// Ends the connection a request came on before any byte of its answer, as a
-// server does that dies (or a proxy that gives up) after the work was done.
-// The server's own socket is found by its two ports; shutting it down makes
-// the server's write fail, so nothing is sent, and the server closes it.
 void hang_up(const httplib::Request &req) {
   std::error_code ec;
   for (const auto &entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
@@ -106,6 +119,7 @@ void hang_up(const httplib::Request &req) {
     }
   }
 }
+#endif
 
 }  // namespace
 
@@ -637,8 +651,11 @@ CloudEmulator::~CloudEmulator() {
 
 void CloudEmulator::start() {
   if (impl_->running) return;
-  // A client that hangs up must not kill the process hosting the emulator.
+  // A client that hangs up must not kill the process hosting the emulator
+  // (Windows has no such signal).
+#if !defined(_WIN32)
   std::signal(SIGPIPE, SIG_IGN);
+#endif
   if (impl_->options.port == 0) {
     impl_->port = impl_->server.bind_to_any_port(impl_->options.host);
   } else {

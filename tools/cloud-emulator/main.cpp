@@ -2,6 +2,7 @@
 // backend, for the sandbox and manual runs.
 #include "cloud_emulator.h"
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -114,7 +116,12 @@ int main(int argc, char **argv) {
                 << "KESTRIN_GOOGLE_DRIVE_API=" << emulator.drive_api() << "\n"
                 << "KESTRIN_GOOGLE_DRIVE_UPLOAD_API=" << emulator.drive_upload_api() << std::endl;
     }
+#if defined(_WIN32)
+    // No pause(): wait in short sleeps for the console's Ctrl+C.
+    while (g_stop == 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+#else
     while (g_stop == 0) pause();
+#endif
     emulator.stop();
   } catch (const std::exception &e) {
     std::cerr << "kestrin-cloud-emulator: " << e.what() << std::endl;

@@ -2,6 +2,7 @@
 // the token endpoint (code exchange with PKCE, refresh) and userinfo.
 #include "emulator_impl.h"
 
+#include <openssl/evp.h>
 #include <openssl/sha.h>
 
 namespace kestrin::emulator {
