@@ -84,9 +84,10 @@ install(CODE [[
   # What none of the folders holds must be Windows' own; anything else would
   # be missing on the user's machine as well.
   set(system_dlls
-    advapi32 bcrypt bcryptprimitives comctl32 comdlg32 crypt32 d3d11 d3d12 d3d9 dnsapi dwmapi dwrite dxgi gdi32
-    imm32 iphlpapi kernel32 mpr msvcrt netapi32 normaliz ntdll ole32 oleaut32 rpcrt4 secur32 setupapi shcore
-    shell32 shlwapi user32 userenv uxtheme version winmm wintrust ws2_32 wtsapi32)
+    advapi32 authz bcrypt bcryptprimitives cfgmgr32 comctl32 comdlg32 crypt32 d2d1 d3d11 d3d12 d3d9 dcomp dnsapi
+    dwmapi dwrite dxgi gdi32 imm32 iphlpapi kernel32 mpr msvcrt mswsock ncrypt netapi32 normaliz ntdll ole32
+    oleaut32 propsys rpcrt4 secur32 setupapi shcore shell32 shlwapi user32 userenv uxtheme version winmm
+    winspool wintrust ws2_32 wtsapi32)
   set(unknown "")
   foreach(name IN LISTS missing)
     string(TOLOWER "${name}" lower)
