@@ -1,9 +1,11 @@
 #include "core/photos/thumbnail.h"
 
 #include "core/paths/regular_file.h"
+#include "core/photos/colour_profile.h"
 
 #include <QByteArray>
 #include <QColor>
+#include <QColorSpace>
 #include <QFile>
 #include <QImageReader>
 
@@ -15,6 +17,7 @@
 #include <cstring>
 #include <mutex>
 #include <numbers>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -156,14 +159,38 @@ std::vector<std::uint8_t> resample(const std::uint8_t *pixels, const AxisWeights
 // --- Decoding ----------------------------------------------------------------------
 
 // What one decode produced: the picture as stored (not yet turned upright),
-// how many decoded pixels one stored pixel became along each axis, and the
-// EXIF orientation still to apply.
+// how many decoded pixels one stored pixel became along each axis, the
+// EXIF orientation still to apply, and the ICC profile its RGB numbers mean
+// (empty for sRGB).
 struct Decoded {
   vips::VImage image;
   double picture_w = 0, picture_h = 0;  // the stored size, before any shrink
   double factor = 1.0;
   int orientation = 1;
+  QByteArray profile;
 };
+
+// The profile an RGB picture's numbers are in: its embedded one when that is
+// a usable RGB profile; for a camera JPEG without one, Adobe RGB when its
+// EXIF says so (colour space "uncalibrated" with the interoperability index
+// "R03", the camera rule for Adobe RGB); otherwise none, read as sRGB. A
+// damaged or foreign profile is read as sRGB too. Grey, CMYK and the other
+// layouts carry none: the library's colourspace step converts them.
+QByteArray rgb_profile_of(const vips::VImage &image) {
+  const VipsInterpretation layout = image.interpretation();
+  if (layout != VIPS_INTERPRETATION_sRGB && layout != VIPS_INTERPRETATION_RGB16) return {};
+  if (image.bands() < 3) return {};
+  if (image.get_typeof(VIPS_META_ICC_NAME) != 0) {
+    size_t length = 0;
+    const void *data = image.get_blob(VIPS_META_ICC_NAME, &length);
+    QByteArray embedded(static_cast<const char *>(data), static_cast<qsizetype>(length));
+    return is_usable_rgb_profile(embedded) ? embedded : QByteArray();
+  }
+  if (exif_field_text(image, "exif-ifd2-ColorSpace") == QStringLiteral("65535") &&
+      exif_field_text(image, "exif-ifd4-InteroperabilityIndex") == QStringLiteral("R03"))
+    return adobe_rgb_profile();
+  return {};
+}
 
 // The centred region of the largest size with the target's aspect ratio, in
 // a picture of width×height: x, y, w, h (fractional).
@@ -255,6 +282,7 @@ Decoded decode_with_library(int fd, int target_w, int target_h) {
   auto options = sequential()->set("fail_on", VIPS_FAIL_ON_TRUNCATED);
   if (shrink > 1) options->set("shrink", shrink);
   d.image = vips::VImage::new_from_source(source, "", options);
+  d.profile = rgb_profile_of(d.image);
   d.picture_w = header.width();
   d.picture_h = header.height();
   d.factor = 1.0 / shrink;
@@ -281,6 +309,32 @@ QImage to_qimage(const std::uint8_t *pixels, int width, int height) {
   for (int y = 0; y < height; ++y)
     std::memcpy(image.scanLine(y), pixels + row_bytes * static_cast<size_t>(y), row_bytes);
   return image;
+}
+
+// Packed RGB `pixels` in `profile` converted to sRGB by the image library's
+// own transform (lcms2, relative colorimetric). Nothing when the library
+// cannot use the profile after all: the pixels are then read as sRGB, with
+// no error, as for a photo without a profile.
+std::optional<std::vector<std::uint8_t>> to_srgb(std::vector<std::uint8_t> &pixels, int width, int height,
+                                                 const QByteArray &profile) {
+  try {
+    vips::VImage image =
+        vips::VImage::new_from_memory(pixels.data(), pixels.size(), width, height, 3, VIPS_FORMAT_UCHAR)
+            .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+    vips_image_set_blob_copy(image.get_image(), VIPS_META_ICC_NAME, profile.constData(),
+                             static_cast<size_t>(profile.size()));
+    const vips::VImage converted = image.icc_transform(
+        "srgb", vips::VImage::option()->set("embedded", true)->set("intent", VIPS_INTENT_RELATIVE)->set("depth", 8));
+    if (converted.bands() != 3 || converted.format() != VIPS_FORMAT_UCHAR) return std::nullopt;
+    size_t size = 0;
+    auto *data = static_cast<std::uint8_t *>(converted.write_to_memory(&size));
+    std::vector<std::uint8_t> out(data, data + size);
+    g_free(data);
+    if (out.size() != pixels.size()) return std::nullopt;
+    return out;
+  } catch (const vips::VError &) {
+    return std::nullopt;
+  }
 }
 
 // The fit: crop box from the oriented size, mapped into the stored picture
@@ -316,6 +370,11 @@ QImage fit(Decoded d, int stored_w, int stored_h) {
   }
   g_free(region);
 
+  // Colour: the small result only, so a wide-gamut photo costs what an sRGB
+  // one does.
+  if (!d.profile.isEmpty()) {
+    if (auto converted = to_srgb(out, stored_w, stored_h, d.profile)) out = std::move(*converted);
+  }
   if (d.orientation == 1) return to_qimage(out.data(), stored_w, stored_h);
   vips::VImage small = vips::VImage::new_from_memory(out.data(), out.size(), stored_w, stored_h, 3, VIPS_FORMAT_UCHAR);
   small.set(VIPS_META_ORIENTATION, d.orientation);
@@ -360,6 +419,7 @@ QImage render_fitted_thumbnail(const QString &path, int width, int height, QStri
     QImage result = fit(std::move(d), stored_w, stored_h);
     if (result.width() != width || result.height() != height)
       return fail(QStringLiteral("%1: the decoder returned an image of unexpected size").arg(path));
+    result.setColorSpace(QColorSpace::SRgb);
     return result;
   } catch (const RenderError &e) {
     return fail(QStringLiteral("%1: %2").arg(path, e.reason));

@@ -15,6 +15,12 @@ namespace kestrin {
 // before any pixel is decoded, and a JPEG shrinks on load as far as the crop
 // stays at least the target size, so the cost follows the target, not the
 // picture's shape.
+// Colour: an RGB photo in another colour space (its embedded ICC profile, or
+// Adobe RGB by a camera's EXIF) is converted to sRGB, after the resampling,
+// by the image library's own transform; an untagged photo, a BMP, or one
+// whose profile is damaged or not an RGB one is read as sRGB as it is. Grey
+// and CMYK photos take the library's own conversion to sRGB. The result is
+// tagged sRGB.
 // Only regular files are opened, and only JPEG, PNG, WebP, TIFF and BMP
 // content is decoded, whatever the file's ending.
 // Returns a null image for anything that cannot be rendered (missing, not a
