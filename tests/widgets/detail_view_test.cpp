@@ -162,6 +162,11 @@ class DetailViewTest : public ::testing::Test {
     return {missing_near, filled_far};
   }
 
+  // The key of a photo's thumbnail in IMAGE_CACHE, as the view makes it now.
+  PictureKey thumb_key(const QString &path) const {
+    return picture_key(path, view->shown_size(), view->shown_size(), view->thumbnail_ratio());
+  }
+
   void wait_all_added() {
     QTRY_COMPARE_WITH_TIMEOUT(view->_image_index, view->all_image_files.size(), test::PATIENCE_MS);
   }
@@ -350,7 +355,7 @@ TEST_F(DetailViewTest, ThumbnailsOnlyNearTheViewportThenFollowTheScroll) {
   list()->verticalScrollBar()->setValue(list()->verticalScrollBar()->maximum());
   QTRY_VERIFY_WITH_TIMEOUT(!view->_is_loading && icon_counts_near_and_far().first == 0, test::PATIENCE_MS);
   EXPECT_TRUE(list()->item(list()->count() - 1)->icon().isNull() == false);
-  EXPECT_TRUE(IMAGE_CACHE.contains(item_paths().last()));
+  EXPECT_TRUE(IMAGE_CACHE.contains(thumb_key(item_paths().last())));
 }
 
 TEST_F(DetailViewTest, ScrollingDuringAChainStartsNoSecondOne) {
@@ -393,9 +398,9 @@ TEST_F(DetailViewTest, ADamagedPhotoGetsThePlaceholderAndTheChainGoesOn) {
   wait_all_added();
   QTRY_VERIFY_WITH_TIMEOUT(!view->_is_loading && icon_counts_near_and_far().first == 0, test::PATIENCE_MS);
   const QString broken = QDir(*r.path).filePath(QStringLiteral("0000-broken.jpg"));
-  ASSERT_TRUE(IMAGE_CACHE.contains(broken));
-  EXPECT_EQ(IMAGE_CACHE.value(broken).toImage().pixel(100, 100), qRgb(0x18, 0x18, 0x1B));
-  EXPECT_EQ(IMAGE_CACHE.value(broken).size(), QSize(200, 200));
+  ASSERT_TRUE(IMAGE_CACHE.contains(thumb_key(broken)));
+  EXPECT_EQ(IMAGE_CACHE.value(thumb_key(broken)).toImage().pixel(100, 100), qRgb(0x18, 0x18, 0x1B));
+  EXPECT_EQ(IMAGE_CACHE.value(thumb_key(broken)).size(), QSize(190, 190)) << "rendered at the size it is shown";
   for (int i = 0; i < list()->count(); ++i) EXPECT_FALSE(list()->item(i)->icon().isNull());
 }
 

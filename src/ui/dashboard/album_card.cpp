@@ -7,6 +7,7 @@
 #include <QContextMenuEvent>
 #include <QCoreApplication>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -55,11 +56,14 @@ QString album_note_line(const AlbumNote &note) {
 
 QPixmap rounded_cover(const QPixmap &cover) {
   QPixmap out(cover.size());
+  out.setDevicePixelRatio(cover.devicePixelRatio());
   out.fill(Qt::transparent);
   QPainter painter(&out);
   painter.setRenderHint(QPainter::Antialiasing);
   QPainterPath clip;
-  clip.addRoundedRect(QRectF(0, 0, cover.width(), cover.height()), 10, 10);
+  // In logical pixels: the corners keep their radius at every ratio.
+  const QSizeF size = cover.deviceIndependentSize();
+  clip.addRoundedRect(QRectF(0, 0, size.width(), size.height()), 10, 10);
   painter.setClipPath(clip);
   painter.drawPixmap(0, 0, cover);
   return out;
@@ -67,11 +71,14 @@ QPixmap rounded_cover(const QPixmap &cover) {
 
 namespace {
 
-QString badge_text(const BadgeLook &look) { return QStringLiteral(" %1 ").arg(look.text); }
+QString badge_text(const BadgeLook &look) {
+  return QStringLiteral(" %1 ").arg(look.text);
+}
 
 QString badge_style(const BadgeLook &look) {
-  return QStringLiteral("color: %1; background: %2; border: 1px solid %3; border-radius: 9px; "
-                        "font-size: 10px; font-weight: 700; padding: 3px 8px;")
+  return QStringLiteral(
+             "color: %1; background: %2; border: 1px solid %3; border-radius: 9px; "
+             "font-size: 10px; font-weight: 700; padding: 3px 8px;")
       .arg(QLatin1String(look.color), QLatin1String(look.background), QLatin1String(look.border));
 }
 
@@ -198,9 +205,15 @@ void cover_pass() {
   schedule_cover_pass();
 }
 
-const QPixmap &rounded_placeholder() {
-  static const QPixmap pixmap = rounded_cover(placeholder_pixmap(AlbumCard::COVER_WIDTH, AlbumCard::COVER_HEIGHT));
-  return pixmap;
+// One per ratio the window has been shown at.
+const QPixmap &rounded_placeholder(qreal ratio) {
+  static QHash<qreal, QPixmap> pixmaps;
+  auto it = pixmaps.find(ratio);
+  if (it == pixmaps.end()) {
+    it = pixmaps.insert(ratio,
+                        rounded_cover(placeholder_pixmap(AlbumCard::COVER_WIDTH, AlbumCard::COVER_HEIGHT, ratio)));
+  }
+  return *it;
 }
 
 }  // namespace
@@ -225,18 +238,25 @@ AlbumCard::AlbumCard(const AlbumRecord &record, OpenCallback open, DeleteCallbac
   setCursor(Qt::PointingHandCursor);
 }
 
-QString AlbumCard::status_badge_text() const { return badge_text(status_badge_look(record_)); }
+QString AlbumCard::status_badge_text() const {
+  return badge_text(status_badge_look(record_));
+}
 
-QString AlbumCard::drive_badge_text() const { return badge_text(drive_badge_look(record_, note_)); }
+QString AlbumCard::drive_badge_text() const {
+  return badge_text(drive_badge_look(record_, note_));
+}
 
 const QPixmap &AlbumCard::cover() const {
-  if (cover_.isNull()) {
-    cover_ = rounded_cover(get_cover_pixmap(record_.thumb.value_or(QString()), COVER_WIDTH, COVER_HEIGHT));
+  const qreal ratio = devicePixelRatioF();
+  if (cover_.isNull() || cover_.devicePixelRatio() != ratio) {
+    cover_ = rounded_cover(get_cover_pixmap(record_.thumb.value_or(QString()), COVER_WIDTH, COVER_HEIGHT, ratio));
   }
   return cover_;
 }
 
-const QPixmap &AlbumCard::shown_cover() const { return cover_.isNull() ? rounded_placeholder() : cover_; }
+const QPixmap &AlbumCard::shown_cover() const {
+  return cover_.isNull() ? rounded_placeholder(devicePixelRatioF()) : cover_;
+}
 
 void AlbumCard::release_content() {
   content_ = QPixmap();
@@ -274,13 +294,16 @@ void AlbumCard::paintEvent(QPaintEvent *event) {
   QFrame::paintEvent(event);  // the border; the background is drawn before
   // The content never changes during the card's life: render it once into a
   // transparent pixmap (the hover background shows through) and reuse it.
+  // Drawn in device pixels for the screen the window is on now: a move to a
+  // screen of another ratio repaints the window, and the content and cover
+  // are made again for it.
   const qreal dpr = devicePixelRatioF();
   const QSize size = contentsRect().size();
-  if (content_.isNull() || content_.deviceIndependentSize().toSize() != size) {
+  if (content_.isNull() || content_.deviceIndependentSize().toSize() != size || content_.devicePixelRatio() != dpr) {
+    if (!cover_.isNull() && cover_.devicePixelRatio() != dpr) cover_ = QPixmap();
     if (cover_.isNull()) {
       // Only a cached cover is taken during the paint; decoding waits.
-      const CoverKey key{record_.thumb.value_or(QString()), COVER_WIDTH, COVER_HEIGHT};
-      if (COVER_CACHE.contains(key)) {
+      if (cover_cached(record_.thumb.value_or(QString()), COVER_WIDTH, COVER_HEIGHT, dpr)) {
         cover();
       } else if (!cover_requested_) {
         cover_requested_ = true;

@@ -2,6 +2,7 @@
 
 #include <QHash>
 #include <QPixmap>
+#include <QSize>
 #include <QString>
 
 #include <cstdint>
@@ -11,14 +12,30 @@
 
 namespace kestrin::ui {
 
-// Key of a rendered cover: the same photo at another size is another entry.
-struct CoverKey {
+// Key of a rendered picture: the photo, its size on screen (logical
+// pixels) and the screen's device-pixel ratio it was rendered for, and the
+// file's stamp when it was rendered, so the same photo at another size or
+// ratio is another entry, and a photo exported again over the same name is
+// drawn anew. A file that could not be read has the stamp -1, -1.
+struct PictureKey {
   QString path;
   int width = 0;
   int height = 0;
-  bool operator==(const CoverKey &) const = default;
+  qreal ratio = 1.0;
+  std::int64_t file_size = -1;
+  std::int64_t modified_ms = -1;
+  bool operator==(const PictureKey &) const = default;
 };
-inline size_t qHash(const CoverKey &key, size_t seed = 0) { return qHashMulti(seed, key.path, key.width, key.height); }
+inline size_t qHash(const PictureKey &key, size_t seed = 0) {
+  return qHashMulti(seed, key.path, key.width, key.height, key.ratio, key.file_size, key.modified_ms);
+}
+
+// The key of the photo at `path` as it is on disk now (one stat).
+PictureKey picture_key(const QString &path, int width, int height, qreal ratio);
+
+// Device pixels for `logical` pixels at `ratio`: rounded up, so the picture
+// covers its whole place (345×225 for 230×150 at 1.5).
+QSize device_size(QSize logical, qreal ratio);
 
 // What a pixmap holds in memory: width × height × depth / 8 bytes.
 inline std::int64_t pixmap_bytes(const QPixmap &pixmap) {
@@ -135,24 +152,33 @@ inline constexpr std::int64_t IMAGE_CACHE_DEFAULT_BYTES = std::int64_t(512) << 2
 // (the program runs for days). They are emptied together
 // (clear_pixmap_caches) only when an album's folder is rescanned or replaced,
 // so rebuilds of the grid do not decode a cover twice while it is cached.
-// COVER_CACHE holds successful covers only; IMAGE_CACHE is filled by the
-// detail view with whatever create_square_pixmap returned.
-extern PixmapCache<CoverKey> COVER_CACHE;
-extern PixmapCache<QString> IMAGE_CACHE;
+// COVER_CACHE holds successful covers only; IMAGE_CACHE holds the detail
+// view's thumbnails, placeholders included (see square_thumbnail).
+extern PixmapCache<PictureKey> COVER_CACHE;
+extern PixmapCache<PictureKey> IMAGE_CACHE;
 
 void clear_pixmap_caches();
 
-// A pixmap of the requested size filled with the card colour #18181B.
-QPixmap placeholder_pixmap(int width, int height);
+// A pixmap of the requested size (logical pixels, rendered for `ratio`)
+// filled with the card colour #18181B.
+QPixmap placeholder_pixmap(int width, int height, qreal ratio = 1.0);
 
-// The photo as a width×height cover (orientation applied, centred crop),
-// from COVER_CACHE when present. A missing file or a photo that cannot be
-// rendered gives the placeholder, which is never cached; a render failure
-// also writes one line to standard output.
-QPixmap get_cover_pixmap(const QString &path, int width, int height);
+// The photo as a width×height cover (orientation applied, centred crop, in
+// sRGB), rendered in device pixels for `ratio` and carrying that ratio, from
+// COVER_CACHE when present. A missing file or a photo that cannot be rendered
+// gives the placeholder, which is never cached; a render failure also writes
+// one line to standard output.
+QPixmap get_cover_pixmap(const QString &path, int width, int height, qreal ratio = 1.0);
+// Whether COVER_CACHE holds the photo's cover as the file is now.
+bool cover_cached(const QString &path, int width, int height, qreal ratio = 1.0);
 
-// The photo as a size×size square thumbnail, or the placeholder. Not cached
-// here: the detail view keeps the results in IMAGE_CACHE.
-QPixmap create_square_pixmap(const QString &path, int size);
+// The photo as a size×size square thumbnail rendered for `ratio`, or the
+// placeholder. Not cached here.
+QPixmap create_square_pixmap(const QString &path, int size, qreal ratio = 1.0);
+// The detail view's thumbnail: from IMAGE_CACHE when it holds the photo as
+// the file is now, else made with create_square_pixmap and stored there
+// (placeholders too: a photo that cannot be rendered is not tried again until
+// its file changes).
+QPixmap square_thumbnail(const QString &path, int size, qreal ratio = 1.0);
 
 }  // namespace kestrin::ui

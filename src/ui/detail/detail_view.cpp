@@ -15,9 +15,11 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScreen>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QVariantMap>
+#include <QWindow>
 
 #include <algorithm>
 #include <exception>
@@ -141,12 +143,15 @@ void DetailView::schedule_image_load() {
 
 void DetailView::on_viewport_event(QEvent *event) {
   if (event->type() == QEvent::Resize) notice->setGeometry(w_.image_list->viewport()->rect());
+  if (event->type() == QEvent::Show || event->type() == QEvent::Paint) watch_screen();
+  if (event->type() == QEvent::Paint) follow_screen_ratio();
   if (event->type() != QEvent::Paint || _is_loading) return;
   _is_loading = true;
   _img_timer->start(PAINT_DELAY_MS);
 }
 
 void DetailView::load_visible_images() {
+  follow_screen_ratio();
   QListWidget *list = w_.image_list;
   const QRect area = list->viewport()->rect().adjusted(0, -VISIBLE_MARGIN, 0, VISIBLE_MARGIN);
   const int height = list->viewport()->height();
@@ -164,25 +169,44 @@ void DetailView::load_visible_images() {
     if (!list->visualItemRect(item).intersects(area)) continue;
     if (item_value(item, KEY_TYPE) == DetailItem::FINAL_FOLDER) continue;
 
-    const QString path = item_value(item, KEY_PATH);
-    auto cached = IMAGE_CACHE.constFind(path);
-    QPixmap thumb;
-    if (cached != IMAGE_CACHE.constEnd()) {
-      thumb = *cached;
-    } else {
-      try {
-        thumb = create_square_pixmap(path, THUMB_SIZE);
-      } catch (const std::exception &) {
-        // Whatever stops one photo must not stop the chain.
-        thumb = placeholder_pixmap(THUMB_SIZE, THUMB_SIZE);
-      }
-      IMAGE_CACHE.insert(path, thumb);
-    }
-    item->setIcon(QIcon(thumb));
+    // At the size the icon is shown, in the screen's device pixels.
+    item->setIcon(QIcon(square_thumbnail(item_value(item, KEY_PATH), shown_size(), thumbs_ratio_)));
     QTimer::singleShot(NEXT_PASS_MS, this, &DetailView::load_visible_images);
     return;
   }
   _is_loading = false;
+}
+
+int DetailView::shown_size() const {
+  const QSize icon = w_.image_list->iconSize();
+  return icon.isValid() ? std::min(icon.width(), icon.height()) : THUMB_SIZE;
+}
+
+void DetailView::watch_screen() {
+  // Qt 6.4 tells no change of ratio as such; a move of the window to another
+  // screen is what changes it.
+  QWindow *window = w_.image_list->window()->windowHandle();
+  if (window == nullptr || window == watched_window_) return;
+  if (watched_window_) disconnect(watched_window_, &QWindow::screenChanged, this, nullptr);
+  watched_window_ = window;
+  connect(window, &QWindow::screenChanged, this, &DetailView::follow_screen_ratio);
+}
+
+void DetailView::follow_screen_ratio() {
+  const qreal ratio = w_.image_list->devicePixelRatioF();
+  if (ratio == thumbs_ratio_) return;
+  thumbs_ratio_ = ratio;
+  // Thumbnails made for the former ratio are made again for this one
+  // (IMAGE_CACHE keeps both), starting with those in view.
+  bool dropped = false;
+  QListWidget *list = w_.image_list;
+  for (int i = 0; i < list->count(); ++i) {
+    QListWidgetItem *item = list->item(i);
+    if (item->icon().isNull() || item_value(item, KEY_TYPE) == DetailItem::FINAL_FOLDER) continue;
+    item->setIcon(QIcon());
+    dropped = true;
+  }
+  if (dropped) schedule_image_load();
 }
 
 void DetailView::on_image_item_clicked(QListWidgetItem *item) {

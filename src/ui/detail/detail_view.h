@@ -7,8 +7,10 @@
 #include "ui/shell/window_state.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QSet>
 #include <QString>
+#include <QWindow>
 
 #include <cstdint>
 #include <functional>
@@ -63,6 +65,8 @@ class DetailView final : public QObject {
   static constexpr int PAINT_DELAY_MS = 100;
   static constexpr int NEXT_PASS_MS = 5;
   static constexpr int VISIBLE_MARGIN = 100;
+  // An item's place in the grid; its thumbnail is rendered at the list's
+  // icon size (190), in the device pixels of the window's screen.
   static constexpr int THUMB_SIZE = 200;
   // Items more than this many viewport heights away give their thumbnail up.
   static constexpr int KEPT_SCREENS = 2;
@@ -92,6 +96,10 @@ class DetailView final : public QObject {
   void set_backend(std::function<BackendClient()> backend) { hooks_.backend = std::move(backend); }
   // Sees every event of the list's viewport; never consumes one.
   void on_viewport_event(QEvent *event);
+  // The side of a thumbnail as shown, in logical pixels: the list's icon size.
+  int shown_size() const;
+  // The device-pixel ratio the list's thumbnails are made for.
+  qreal thumbnail_ratio() const { return thumbs_ratio_; }
 
   // The open album; kept until another one is opened.
   std::optional<std::int64_t> current_detail_aid;
@@ -125,6 +133,10 @@ class DetailView final : public QObject {
   // The open album's switches wait while its update is under way.
   void show_permissions_busy();
   QWidget *dialog_parent() const;
+  // Follows the window's moves between screens: thumbnails made for another
+  // device-pixel ratio than the list's now are made again.
+  void watch_screen();
+  void follow_screen_ratio();
 
   DBManager &db_;
   const WindowState &state_;
@@ -132,6 +144,8 @@ class DetailView final : public QObject {
   DetailHooks hooks_;
   // Albums whose permission update is under way.
   QSet<std::int64_t> permission_updates_;
+  QPointer<QWindow> watched_window_;
+  qreal thumbs_ratio_ = 0;
 };
 
 }  // namespace kestrin::ui
