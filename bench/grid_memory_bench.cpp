@@ -1,6 +1,8 @@
 // The program's windows in a real X11 window (run under xvfb-run): start-up
 // over large catalogs, and memory after scrolling a large album.
 //   xvfb-run -a -s "-screen 0 1600x1000x24" build-rel/bench/bench_grid_memory
+// At 200 %: QT_SCALE_FACTOR=2 and a screen of 3200x2000 (the same 1600×1000
+// window in logical pixels).
 // Run one case per process (--benchmark_filter) so each resident-memory figure
 // is that case's own.
 #include "core/catalog/db_manager.h"
@@ -97,7 +99,9 @@ double cpu_ms() {
 }
 
 // The cards that exist: those near the viewport.
-QList<AlbumCard *> cards(MainWindow &w) { return w.album_grid()->cards(); }
+QList<AlbumCard *> cards(MainWindow &w) {
+  return w.album_grid()->cards();
+}
 
 // The main window from construction to its first grid painted; then until
 // every cover on screen has been decoded.
@@ -134,6 +138,10 @@ void run_startup(benchmark::State &state, const QString &dir) {
     const double covers_ms = double(clock.nsecsElapsed()) / 1e6;
     state.SetIterationTime(shown_ms / 1000.0);
     state.counters["albums"] = double(w.album_grid()->card_count());
+    // The screen's device-pixel ratio (QT_SCALE_FACTOR=2 for a 200 % screen)
+    // and the pixels of the first card's cover.
+    state.counters["ratio"] = w.devicePixelRatioF();
+    if (!cards(w).isEmpty()) state.counters["cover_px_wide"] = cards(w).first()->shown_cover().width();
     state.counters["card_widgets"] = double(w.container->findChildren<AlbumCard *>().size());
     state.counters["cards_painted"] = painted;
     state.counters["shown_cpu_ms"] = shown_cpu_ms;

@@ -1,5 +1,6 @@
 // One cover or detail thumbnail, its wall time and the memory it needs, for
 // a 24-megapixel camera JPEG and for files of hostile shapes and sizes.
+#include "core/photos/colour_profile.h"
 #include "core/photos/thumbnail.h"
 #include "fixtures/photos/photo_fixtures.h"
 
@@ -30,7 +31,21 @@ void write_fixtures() {
   using kestrin::test::photo_like;
   using kestrin::test::save_jpeg;
   using kestrin::test::stored_photo;
-  save_jpeg(stored_photo(6000, 4000, 1, photo_like), fixture("camera_6000x4000.jpg"));
+  const vips::VImage camera = stored_photo(6000, 4000, 1, photo_like);
+  save_jpeg(camera, fixture("camera_6000x4000.jpg"));
+  // The same pixels in Adobe RGB (the profile embedded), and a 40-megapixel
+  // TIFF, as an editor exports it, in sRGB and in Adobe RGB.
+  const auto in_adobe_rgb = [](vips::VImage image) {
+    image = image.copy();
+    const QByteArray profile = kestrin::adobe_rgb_profile();
+    vips_image_set_blob_copy(image.get_image(), VIPS_META_ICC_NAME, profile.constData(),
+                             static_cast<size_t>(profile.size()));
+    return image;
+  };
+  save_jpeg(in_adobe_rgb(camera), fixture("camera_adobe_6000x4000.jpg"));
+  const vips::VImage editor = stored_photo(7744, 5163, 1, photo_like);  // 39.98 MP
+  editor.tiffsave(QFile::encodeName(fixture("export_7744x5163.tif")).constData());
+  in_adobe_rgb(editor).tiffsave(QFile::encodeName(fixture("export_adobe_7744x5163.tif")).constData());
   // The hostile shapes: a few bytes each, one pixel wide.
   const vips::VImage needle = stored_photo(1, 30000, 1, photo_like);
   needle.pngsave(QFile::encodeName(fixture("needle_1x30000.png")).constData());
@@ -103,6 +118,23 @@ void BM_Cover_Camera24MP(benchmark::State &s) {
 void BM_Square_Camera24MP(benchmark::State &s) {
   render(s, "camera_6000x4000.jpg", 200, 200);
 }
+void BM_Cover_AdobeRgbJpeg24MP(benchmark::State &s) {
+  render(s, "camera_adobe_6000x4000.jpg", 230, 150);
+}
+void BM_Cover_SrgbTiff40MP(benchmark::State &s) {
+  render(s, "export_7744x5163.tif", 230, 150);
+}
+void BM_Cover_AdobeRgbTiff40MP(benchmark::State &s) {
+  render(s, "export_adobe_7744x5163.tif", 230, 150);
+}
+// The cover at device-pixel ratio 2 (460×300) and the detail thumbnail at
+// ratio 2 (380×380).
+void BM_CoverRatio2_Camera24MP(benchmark::State &s) {
+  render(s, "camera_6000x4000.jpg", 460, 300);
+}
+void BM_SquareRatio2_Camera24MP(benchmark::State &s) {
+  render(s, "camera_6000x4000.jpg", 380, 380);
+}
 void BM_Cover_NeedlePng1x30000(benchmark::State &s) {
   render(s, "needle_1x30000.png", 230, 150);
 }
@@ -134,6 +166,11 @@ void BM_Cover_Camera24MP_FullDecodeReference(benchmark::State &state) {
 
 BENCHMARK(BM_Cover_Camera24MP)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Square_Camera24MP)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Cover_AdobeRgbJpeg24MP)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Cover_SrgbTiff40MP)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Cover_AdobeRgbTiff40MP)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CoverRatio2_Camera24MP)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SquareRatio2_Camera24MP)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Cover_Camera24MP_FullDecodeReference)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Cover_NeedlePng1x30000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Cover_NeedleJpeg1x65000)->Unit(benchmark::kMillisecond)->UseRealTime();
